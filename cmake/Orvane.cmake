@@ -24,3 +24,19 @@ function(orvane_program name)
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_DEPS})
 endfunction()
+
+# orvane_integration_test(NAME SOURCES ... DEPS ...): a GoogleTest executable
+# that runs the real programs of <build>/bin (devserver, publish, ...); its cases
+# are labelled "integration" and run by scripts/test on the release build.
+# ORVANE_BIN_DIR tells the tests where the programs are.
+function(orvane_integration_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ORVANE_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE orvane::testutil ${T_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS integration
+                       ENVIRONMENT "ORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin" DISCOVERY_TIMEOUT 60)
+endfunction()
