@@ -153,7 +153,10 @@ Status MkdirAll(const std::string& dir) {
     TRY(MkdirAll(p.parent_path().string()));
   }
   if (!fs::create_directory(p, ec) && ec) {
-    if (fs::is_directory(p)) return {};
+    std::error_code ec2;
+    if (fs::is_directory(p, ec2)) return {};
+    // Something that is not a folder is in the way.
+    if (ec.value() == EEXIST) return Fail(PathError("mkdir", dir, ENOTDIR));
     return Fail(PathError("mkdir", dir, ec));
   }
   if (!ec) fs::permissions(p, kDirPerms, fs::perm_options::replace, ec);

@@ -71,7 +71,10 @@ TEST(File, MkdirAllAndRead) {
   ASSERT_TRUE(MkdirAll(d / "a/b/c"));
   ASSERT_TRUE(MkdirAll(d / "a/b/c"));  // existing is fine
   testutil::WriteFile(d / "a/file", "x");
-  EXPECT_FALSE(MkdirAll(d / "a/file/sub"));
+  auto inTheWay = MkdirAll(d / "a/file/sub");
+  ASSERT_FALSE(inTheWay);
+  EXPECT_NE(inTheWay.error().message().find("not a directory"), std::string::npos)
+      << inTheWay.error().message();
   auto missing = ReadFile(d / "nope");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrNotExist));
