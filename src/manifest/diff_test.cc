@@ -137,6 +137,27 @@ TEST(Diff, RepeatedPathSeesTheEarlierEntrysCacheChange) {
   EXPECT_TRUE(cache.Records().empty());
 }
 
+TEST(Diff, RepeatedPathInAnUnsortedManifest) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "a", "two");
+  testutil::WriteFile(dir / "b", "bee");
+  auto info = statOf(dir / "a");
+  const std::string s1 = sha("one"), s2 = sha("two");
+  Cache cache;
+  Cache::note(&cache, "a", s1, info);
+  Manifest m;
+  m.Files = {{"b", sha("bee"), 0, "u0", {}}, {"a", s2, 0, "u1", {}}, {"c", s1, 0, "u2", {}},
+             {"a", s1, 0, "u3", {}}, {"a", s2, 0, "u4", {}}};
+  auto need = m.Diff(Context::Background(), dir.path(), &cache, nullptr);
+  ASSERT_TRUE(need);
+  std::vector<std::string> urls;
+  for (const Entry& e : *need) urls.push_back(e.URL);
+  // u3 finds the record of u1 (S2) and hashes; u4 is hashed again and noted.
+  EXPECT_EQ(urls, (std::vector<std::string>{"u2", "u3"}));
+  EXPECT_EQ(cache.Records(), (Records{{"a", {s2, info.size, info.modNanos}},
+                                      {"b", {sha("bee"), 3, statOf(dir / "b").modNanos}}}));
+}
+
 // A folder of n files of five kinds, with stale records for most of them, and
 // optional failures at chosen entries: a stat failure (a path below a plain
 // file) or a read failure (a folder where a file is listed).
