@@ -13,6 +13,7 @@
 //   --keep leaves the sample folders (and their manifests) in place; --reuse
 //   takes them from ROOT instead of making new ones; --only picks measurements.
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,11 +84,26 @@ Entry writeFile(const fs::path& root, const std::string& rel, size_t size, uint6
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// User plus system CPU seconds of this process (all threads) or of its
+// waited-for children.
+double cpuSeconds(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  auto tv = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return tv(ru.ru_utime) + tv(ru.ru_stime);
+}
+
+// CPU seconds of every timed run, per measurement.
+std::vector<double> cpuA, cpuRefA, cpuB, cpuC, cpuRefC;
+std::vector<double>* cpuSink = nullptr;
+
 // Runs a shell command; its wall time in seconds.
 double timeShell(const std::string& cmd) {
+  double c0 = cpuSeconds(RUSAGE_CHILDREN);
   auto t0 = Clock::now();
   int rc = std::system(cmd.c_str());
   double s = seconds(Clock::now() - t0);
+  if (cpuSink) cpuSink->push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
   if (rc != 0) {
     std::fprintf(stderr, "command failed (%d): %s\n", rc, cmd.c_str());
     std::exit(1);
@@ -158,9 +174,11 @@ std::string loadavg() {
 
 // One Diff; its wall time. Exits on failure or when need is not as expected.
 double timeDiff(const Manifest& m, const std::string& dir, Cache* cache, size_t wantNeeded) {
+  double c0 = cpuSeconds(RUSAGE_SELF);
   auto t0 = Clock::now();
   auto need = m.Diff(Context::Background(), dir, cache, nullptr);
   double s = seconds(Clock::now() - t0);
+  if (cpuSink) cpuSink->push_back(cpuSeconds(RUSAGE_SELF) - c0);
   if (!need) {
     std::fprintf(stderr, "diff failed: %s\n", need.error().message().c_str());
     std::exit(1);
@@ -250,25 +268,32 @@ int main(int argc, char** argv) {
   std::vector<double> diffA, refA;
   if (want('a')) {
     for (int r = 0; r < runs; ++r) {
+      cpuSink = &cpuRefA;
       refA.push_back(timeShell("find " + small.string() + " -type f -print0 | xargs -0 sha256sum >/dev/null"));
       Cache empty;
+      cpuSink = &cpuA;
       diffA.push_back(timeDiff(smallM, small, &empty, 0));
     }
+    cpuSink = nullptr;
     double a = median(diffA), ra = median(refA);
     std::printf("(a) 100,000 files, empty cache:  Diff %.3f s   find|xargs sha256sum %.3f s   speed-up %.2fx"
                 "  (goal >= 4.5x)\n", a, ra, ra / a);
+    std::printf("    CPU seconds: Diff %.3f   reference %.3f\n", median(cpuA), median(cpuRefA));
   }
 
   // (b) large files: throughput against single-core openssl speed.
   if (want('b')) {
     std::vector<double> diffB;
+    cpuSink = &cpuB;
     for (int r = 0; r < runs; ++r) diffB.push_back(timeDiff(bigM, big, nullptr, 0));
+    cpuSink = nullptr;
     double single = opensslSpeed();
     double b = median(diffB);
     double bigRate = double(bigBytes) / b;
     std::printf("(b) 1 GiB in %zu files:             Diff %.3f s = %.0f MB/s   openssl speed 1 core %.0f MB/s"
                 "   ratio %.2fx  (goal >= 1.6x)\n", bigM.Files.size(), b, bigRate / 1e6, single / 1e6,
                 single > 0 ? bigRate / single : 0);
+    std::printf("    CPU seconds: Diff %.3f (%.0f%% of all cores)\n", median(cpuB), 100 * median(cpuB) / (std::thread::hardware_concurrency() * b));
   }
 
   // (c) warm cache against find -printf.
@@ -278,13 +303,17 @@ int main(int argc, char** argv) {
     std::vector<double> diffC, refC;
     long long readsBefore = readCalls();
     for (int r = 0; r < runs; ++r) {
+      cpuSink = &cpuRefC;
       refC.push_back(timeShell("find " + small.string() + " -type f -printf '%s %T@\\n' >/dev/null"));
+      cpuSink = &cpuC;
       diffC.push_back(timeDiff(smallM, small, &warm, 0));
     }
+    cpuSink = nullptr;
     long long readsDuring = readCalls() - readsBefore;
     double c = median(diffC), rc = median(refC);
     std::printf("(c) 100,000 files, warm cache:   Diff %.3f s   find -printf %.3f s   ratio %.2fx  (goal <= 1.2x);"
                 " read calls of this process during %d warm Diffs: %lld\n", c, rc, c / rc, runs, readsDuring);
+    std::printf("    CPU seconds: Diff %.3f   reference %.3f\n", median(cpuC), median(cpuRefC));
   }
   std::printf("load average at end: %s\n", loadavg().c_str());
 

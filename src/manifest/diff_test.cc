@@ -21,7 +21,7 @@ using Records = std::unordered_map<std::string, cacheEntry>;
 using Clock = std::chrono::steady_clock;
 
 std::string sha(const std::string& text) {
-  testutil::TempDir d;
+  static testutil::TempDir d;
   testutil::WriteFile(d / "f", text);
   return *HashFile(d / "f");
 }
@@ -291,40 +291,64 @@ TEST(Diff, ProgressOfAnEmptyManifest) {
   EXPECT_EQ(got[0].total, 0);
 }
 
-TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
-  // A FIFO among many files keeps one hash waiting until a writer shows up,
-  // so the walk lasts long enough to report several times.
+// n small files with a FIFO in the middle of the manifest: its hash waits
+// until the writer (started here, after delay) shows up, so a walk lasts at
+// least that long.
+struct SlowFolder {
   testutil::TempDir dir;
-  const int n = 3000;
   Manifest m;
-  const std::string same = sha("same");
-  for (int i = 0; i < n; ++i) {
-    std::string rel = "p/f" + std::to_string(i);
-    testutil::WriteFile(dir / rel, "same");
-    m.Files.push_back({rel, same, 0, "u", {}});
-  }
-  ASSERT_EQ(mkfifo((dir / "p/slow").c_str(), 0600), 0);
-  m.Files.insert(m.Files.begin() + n / 2, Entry{"p/slow", sha("abc"), 0, "u", {}});
+  std::jthread writer;
 
-  std::jthread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    for (int tries = 0; tries < 2000; ++tries) {
-      int fd = open((dir / "p/slow").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        EXPECT_EQ(write(fd, "abc", 3), 3);
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  SlowFolder(int n, std::chrono::milliseconds delay) {
+    const std::string same = sha("same");
+    for (int i = 0; i < n; ++i) {
+      std::string rel = "p/f" + std::to_string(i);
+      testutil::WriteFile(dir / rel, "same");
+      m.Files.push_back({rel, same, 0, "u", {}});
     }
-    ADD_FAILURE() << "nobody opened the FIFO";
-  });
+    EXPECT_EQ(mkfifo((dir / "p/slow").c_str(), 0600), 0);
+    m.Files.insert(m.Files.begin() + n / 2, Entry{"p/slow", sha("abc"), 0, "u", {}});
+    writer = std::jthread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      for (int tries = 0; tries < 2000; ++tries) {
+        int fd = open((dir / "p/slow").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          EXPECT_EQ(write(fd, "abc", 3), 3);
+          close(fd);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ADD_FAILURE() << "nobody opened the FIFO";
+    });
+  }
+};
+
+TEST(Diff, CancelledMidway) {
+  SlowFolder f(400, std::chrono::milliseconds(500));
+  auto ctx = WithCancel(Context::Background());
+  Cache cache;
+  auto need = f.m.Diff(ctx, f.dir.path(), &cache, [&](int64_t, int64_t) { ctx.Cancel(); });
+  f.writer.join();
+  ASSERT_FALSE(need);
+  EXPECT_TRUE(need.error().Is(ErrCanceled)) << need.error().message();
+  // The entries before the FIFO were settled and keep their records.
+  auto records = cache.Records();
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(records.count("p/f" + std::to_string(i))) << i;
+  EXPECT_FALSE(records.count("p/slow"));
+}
+
+TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
+  const int n = 3000;
+  SlowFolder f(n, std::chrono::milliseconds(700));
+  Manifest& m = f.m;
+  testutil::TempDir& dir = f.dir;
   std::vector<Report> got;
   auto start = Clock::now();
   auto need = m.Diff(Context::Background(), dir.path(), nullptr, [&](int64_t d, int64_t t) {
     got.push_back({d, t, Clock::now()});
   });
-  writer.join();
+  f.writer.join();
   ASSERT_TRUE(need) << need.error().message();
   EXPECT_TRUE(need->empty());
 
