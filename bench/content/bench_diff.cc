@@ -127,9 +127,13 @@ long long readCalls() {
   return -1;
 }
 
-// Single-core SHA-256 in bytes/s from openssl speed (16 KiB blocks).
-double opensslSpeed() {
-  std::FILE* p = popen("openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null", "r");
+// Single-core SHA-256 in bytes/s from openssl speed (16 KiB blocks). By
+// default openssl divides by its CPU user time, which ignores other load on
+// the machine; elapsed divides by wall-clock time, as the Diff is timed.
+double opensslSpeed(bool elapsed) {
+  std::string cmd = "openssl speed -evp sha256 -bytes 16384 -seconds 3";
+  if (elapsed) cmd += " -elapsed";
+  std::FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
   if (!p) return 0;
   char line[512];
   double kbps = 0;
@@ -287,12 +291,14 @@ int main(int argc, char** argv) {
     cpuSink = &cpuB;
     for (int r = 0; r < runs; ++r) diffB.push_back(timeDiff(bigM, big, nullptr, 0));
     cpuSink = nullptr;
-    double single = opensslSpeed();
+    double single = opensslSpeed(false), singleWall = opensslSpeed(true);
     double b = median(diffB);
     double bigRate = double(bigBytes) / b;
     std::printf("(b) 1 GiB in %zu files:             Diff %.3f s = %.0f MB/s   openssl speed 1 core %.0f MB/s"
                 "   ratio %.2fx  (goal >= 1.6x)\n", bigM.Files.size(), b, bigRate / 1e6, single / 1e6,
                 single > 0 ? bigRate / single : 0);
+    std::printf("    openssl speed -elapsed (wall clock, same load as the Diff) %.0f MB/s   ratio %.2fx\n",
+                singleWall / 1e6, singleWall > 0 ? bigRate / singleWall : 0);
     std::printf("    CPU seconds: Diff %.3f (%.0f%% of all cores)\n", median(cpuB), 100 * median(cpuB) / (std::thread::hardware_concurrency() * b));
   }
 
