@@ -197,6 +197,7 @@ double timeDiff(const Manifest& m, const std::string& dir, Cache* cache, size_t 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int runs = 3;
   bool keep = false;
   fs::path parent = fs::temp_directory_path(), reuse;
