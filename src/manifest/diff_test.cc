@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -310,10 +311,12 @@ struct SlowFolder {
     m.Files.insert(m.Files.begin() + n / 2, Entry{"p/slow", sha("abc"), 0, "u", {}});
     writer = std::jthread([this, delay] {
       std::this_thread::sleep_for(delay);
+      // The reader may give up (cancelled) before the write: no SIGPIPE then.
+      std::signal(SIGPIPE, SIG_IGN);
       for (int tries = 0; tries < 2000; ++tries) {
         int fd = open((dir / "p/slow").c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
-          EXPECT_EQ(write(fd, "abc", 3), 3);
+          (void)!write(fd, "abc", 3);
           close(fd);
           return;
         }
@@ -325,22 +328,27 @@ struct SlowFolder {
 };
 
 TEST(Diff, CancelledMidway) {
-  SlowFolder f(400, std::chrono::milliseconds(500));
+  SlowFolder f(400, std::chrono::milliseconds(1500));
   auto ctx = WithCancel(Context::Background());
   Cache cache;
-  auto need = f.m.Diff(ctx, f.dir.path(), &cache, [&](int64_t, int64_t) { ctx.Cancel(); });
+  // Cancelled once everything but the FIFO is settled.
+  auto need = f.m.Diff(ctx, f.dir.path(), &cache, [&](int64_t done, int64_t total) {
+    if (done == total - 1) ctx.Cancel();
+  });
   f.writer.join();
   ASSERT_FALSE(need);
   EXPECT_TRUE(need.error().Is(ErrCanceled)) << need.error().message();
-  // The entries before the FIFO were settled and keep their records.
+  // The entries before the FIFO keep their records; those after it were
+  // hashed, but a one-by-one walk would never have reached them.
   auto records = cache.Records();
   for (int i = 0; i < 200; ++i) EXPECT_TRUE(records.count("p/f" + std::to_string(i))) << i;
+  for (int i = 200; i < 400; ++i) EXPECT_FALSE(records.count("p/f" + std::to_string(i))) << i;
   EXPECT_FALSE(records.count("p/slow"));
 }
 
 TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
   const int n = 3000;
-  SlowFolder f(n, std::chrono::milliseconds(700));
+  SlowFolder f(n, std::chrono::milliseconds(1000));
   Manifest& m = f.m;
   testutil::TempDir& dir = f.dir;
   std::vector<Report> got;
@@ -353,7 +361,7 @@ TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
   EXPECT_TRUE(need->empty());
 
   const int64_t total = n + 1;
-  ASSERT_GE(got.size(), 3u) << "the walk lasted at least 700 ms";
+  ASSERT_GE(got.size(), 3u) << "the walk lasted at least 1 s";
   EXPECT_EQ(got.back().done, total);
   auto last = start;
   int64_t prev = 0;
