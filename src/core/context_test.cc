@@ -46,6 +46,8 @@ TEST(Context, DeadlineEndsWithoutPolling) {
   ctx.ctx().Wait();
   EXPECT_GE(Context::Clock::now() - start, 25ms);
   EXPECT_TRUE(ctx.ctx().Err()->Is(ErrDeadlineExceeded));
+  // Callbacks run on the timer thread after waiters are woken: give it time.
+  for (int i = 0; i < 5000 && !woke.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(woke.load());
   // A child of a context with a deadline inherits the earlier deadline.
   auto outer = WithTimeout(Context(), 1h);
