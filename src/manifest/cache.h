@@ -69,7 +69,6 @@ class Cache {
 
  private:
   friend std::unique_ptr<Cache> LoadCache(const std::string& gameDir);
-  friend class CacheTestPeer;
 
   mutable std::mutex mu;
   std::unordered_map<std::string, cacheEntry> entries;  // guarded by mu; key: Entry.Path
