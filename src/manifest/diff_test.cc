@@ -1,0 +1,3 @@
+#include "manifest/manifest.h"
+#include <gtest/gtest.h>
+TEST(Placeholder3, Builds) {}
