@@ -125,19 +125,6 @@ struct HarnessHost::Impl : Window {
   }
 
   void routes() {
-    srv.Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
-      std::string path = req.path;
-      if (path == "/assets/runtime.js") path = "@runtime/harness.js";
-      const assets::Asset* a = assets::Find(path);
-      if (a == nullptr || path.find("..") != std::string::npos) {
-        res.status = 404;
-        res.set_content("not found\n", "text/plain");
-        return;
-      }
-      res.set_header("Content-Security-Policy", kCSP);
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(std::string(a->data), std::string(a->mime));
-    });
     srv.Post("/_call", [this](const httplib::Request& req, httplib::Response& res) {
       Json in = Json::parse(req.body, nullptr, false);
       if (in.is_discarded() || !in.is_object() || !in.contains("name") || !in["name"].is_string()) {
@@ -213,6 +200,20 @@ struct HarnessHost::Impl : Window {
             std::lock_guard<std::mutex> l(mu);
             std::erase(listeners, li);
           });
+    });
+    // The page itself; registered last so that the routes above win.
+    srv.Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+      std::string path = req.path;
+      if (path == "/assets/runtime.js") path = "@runtime/harness.js";
+      const assets::Asset* a = assets::Find(path);
+      if (a == nullptr || path.find("..") != std::string::npos) {
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+        return;
+      }
+      res.set_header("Content-Security-Policy", kCSP);
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::string(a->data), std::string(a->mime));
     });
   }
 };
