@@ -81,7 +81,7 @@ async function start() {
 
 function fitWindow() {
   const f = fitScale(window.innerWidth, window.innerHeight);
-  $('win').style.transform = 'scale(' + f + ')';
+  $('win').style.transform = f === 1 ? '' : 'scale(' + f + ')';
 }
 
 async function debugMarker() {

@@ -377,6 +377,9 @@ Status GtkHost::Run(const WindowOptions& opts, App& app) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, opts.debug);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // One small static page: software rendering paints it as fast and keeps the
+  // web process at about half the memory of the compositing mode.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA bg{opts.bgRed / 255.0, opts.bgGreen / 255.0, opts.bgBlue / 255.0, opts.bgAlpha / 255.0};
   webkit_web_view_set_background_color(h.view, &bg);
   g_signal_connect(h.view, "decide-policy", G_CALLBACK(&Impl::decidePolicy), nullptr);
