@@ -255,8 +255,11 @@ function wireSignIn() {
     reveal.title = label;
     reveal.setAttribute('aria-label', label);
   });
-  $('signin').addEventListener('submit', (e) => {
-    e.preventDefault();
+  $('signin').addEventListener('submit', (e) => e.preventDefault());
+  pass.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !$('playBtn').disabled) play();
+  });
+  $('playBtn').addEventListener('click', () => {
     if (!$('playBtn').disabled) play();
   });
 }
@@ -395,7 +398,7 @@ function wireAccountMenu() {
     const name = state.remembered[Number(item.dataset.index)];
     let creds = null;
     try { creds = await call('LoadAccount', name); } catch { creds = null; }
-    $('username').value = (creds && creds.username) || name;
+    $('username').value = name;
     $('password').value = (creds && creds.password) || '';
     $('remember').checked = true;
     if (inGame(state.running, name)) setMessage(name + ' is already playing.', 'error');

@@ -153,7 +153,7 @@ export async function pickNextAccount(list, started, running, load) {
     } catch {
       return null;
     }
-    if (creds && creds.password) return { name: creds.username || name, password: creds.password };
+    if (creds && creds.password) return { name, password: creds.password };
   }
   return null;
 }

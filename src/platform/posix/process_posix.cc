@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -15,6 +17,13 @@ Result<long> StartProcess(const std::string& exe, const std::vector<std::string>
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args.data(), environ);
   if (rc != 0) return Fail(ErrnoError("start " + exe, rc));
   return static_cast<long>(pid);
+}
+
+int StopProcess(long pid) {
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  int status = 0;
+  if (waitpid(static_cast<pid_t>(pid), &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace orvane::platform
