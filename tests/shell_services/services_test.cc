@@ -83,9 +83,9 @@ TEST_F(Devserver, ClientConfiguration) {
 }
 
 TEST_F(Devserver, NewsAndStatus) {
-  doc("news.json", R"({"headlines": [{"title": "[Hotfix] Login fix", "url": "/news/7", "date": "Dec 1"},
+  doc("news.json", R"js({"headlines": [{"title": "[Hotfix] Login fix", "url": "/news/7", "date": "Dec 1"},
                                      {"title": "Bad", "url": "javascript:alert(1)", "date": ""}],
-                      "banners": [{"image": "/b.png", "link": "#"}]})");
+                      "banners": [{"image": "/b.png", "link": "#"}]})js");
   auto f = news::Fetch(Context(), &client_, base_ + "/launcher/news.json");
   ASSERT_TRUE(f) << f.error().message();
   f->ResolveLinks(base_);
