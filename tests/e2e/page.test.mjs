@@ -236,6 +236,33 @@ test('launcher-update notice', async () => {
   await page.close();
 });
 
+test('debug marker and question boxes answered by the harness policy', async () => {
+  const home2 = tempDir('orvane-e2e-home-');
+  const second = await startHarness(launcherEnv(dev, home2, { ORVANE_DEBUG: '1', ORVANE_HARNESS_CONFIRM: 'Cancel' }));
+  try {
+    const page = await openPage(second.url);
+    await page.locator('#debugPill').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#debugPill').getAttribute('title'),
+      'Debug mode: logging to launcher-debug.log / game-debug.log');
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains('debug')));
+    // The verify question is asked through the window's dialog and refused.
+    assert.equal(await page.evaluate(() => window.orvane.call('ConfirmVerify')), false);
+    const st = await (await fetch(second.url + '_window')).json();
+    assert.deepEqual(st.dialogs.map((d) => [d.type, d.title, d.button, d.answer]),
+      [['question', 'Verify & repair', 'Verify', 'Cancel']]);
+    // A call that cannot be made rejects; the page keeps working.
+    await assert.rejects(page.evaluate(() => window.orvane.call('NoSuchOperation')), /no bound operation/);
+    await page.close();
+  } finally {
+    await stop(second.child);
+    rmSync(home2, { recursive: true, force: true });
+  }
+  // The default policy confirms.
+  const page = await openPage();
+  assert.equal(await page.evaluate(() => window.orvane.call('ConfirmVerify')), true);
+  await page.close();
+});
+
 test('window buttons and links go through the shell; close ends the harness', async () => {
   const page = await openPage();
   await page.locator('#statusText', { hasText: 'up to date' }).waitFor();
