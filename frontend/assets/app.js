@@ -566,21 +566,32 @@ function wireFailDialog() {
   $('failX').addEventListener('click', close);
   $('failRetry').addEventListener('click', close);
   dlg.addEventListener('click', (e) => { if (e.target === dlg) close(); });
-  $('failCopy').addEventListener('click', async () => {
+  const copyBySelection = () => {
+    const range = document.createRange();
+    range.selectNodeContents($('failText'));
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    document.execCommand('copy');
+    sel.removeAllRanges();
+  };
+  $('failCopy').addEventListener('click', () => {
     const b = $('failCopy');
-    try {
-      await navigator.clipboard.writeText(state.failDetails);
-    } catch {
-      const range = document.createRange();
-      range.selectNodeContents($('failText'));
-      const sel = window.getSelection();
-      sel.removeAllRanges();
-      sel.addRange(range);
-      document.execCommand('copy');
-      sel.removeAllRanges();
+    const copied = () => {
+      b.textContent = 'Copied!';
+      setTimeout(() => { b.textContent = 'Copy details'; }, 1500);
+    };
+    if (!navigator.clipboard || !navigator.clipboard.writeText) {
+      copyBySelection();
+      copied();
+      return;
     }
-    b.textContent = 'Copied!';
-    setTimeout(() => { b.textContent = 'Copy details'; }, 1500);
+    // A clipboard that does not answer within a second is bypassed.
+    const late = new Promise((_, reject) => setTimeout(() => reject(new Error('clipboard')), 1000));
+    Promise.race([navigator.clipboard.writeText(state.failDetails), late]).then(copied, () => {
+      copyBySelection();
+      copied();
+    });
   });
 }
 

@@ -38,6 +38,17 @@ async function windowState() {
   return (await fetch(harness.url + '_window')).json();
 }
 
+// The window state once pred holds (the page's window calls are asynchronous).
+async function windowStateWhen(pred, ms = 10000) {
+  const end = Date.now() + ms;
+  let st = await windowState();
+  while (!pred(st) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+    st = await windowState();
+  }
+  return st;
+}
+
 async function emit(name, payload) {
   const r = await fetch(harness.url + '_emit', { method: 'POST', body: JSON.stringify({ name, payload }) });
   assert.ok(r.ok);
@@ -136,8 +147,7 @@ test('news tags, tabs, escaping and links', async () => {
   await page.locator('#newsList li', { hasText: 'Tonight' }).click();
   await page.locator('#newsList li', { hasText: 'Harvest' }).click();
   await page.locator('#newsList li', { hasText: 'Vault' }).click();
-  await page.waitForTimeout(300);
-  const opened = (await windowState()).opened.slice(before);
+  const opened = (await windowStateWhen((st) => st.opened.length >= before + 4)).opened.slice(before);
   assert.deepEqual(opened, [dev.base + '/news/hotfix', dev.base, dev.base, 'https://elsewhere.example/v']);
   await page.close();
 });
@@ -210,7 +220,8 @@ test('progress, background states and the failure-details dialog', async () => {
   await dlg.waitFor();
   assert.equal(await page.locator('#failText').textContent(), 'patch data/a.pak: <disk> full');
   await page.click('#failCopy');
-  assert.equal(await page.locator('#failCopy').textContent(), 'Copied!');
+  await page.locator('#failCopy', { hasText: 'Copied!' }).waitFor();
+  await page.locator('#failCopy', { hasText: 'Copy details' }).waitFor();
   await page.click('#failClose');
   await dlg.waitFor({ state: 'hidden' });
 
@@ -271,8 +282,7 @@ test('window buttons and links go through the shell; close ends the harness', as
   await page.click('#discordBtn');
   await page.click('#websiteBtn');
   await page.click('#forgotLink');
-  await page.waitForTimeout(300);
-  const after = await windowState();
+  const after = await windowStateWhen((st) => st.opened.length >= before.opened.length + 3 && st.minimised > before.minimised);
   assert.equal(after.minimised, before.minimised + 1);
   assert.deepEqual(after.opened.slice(before.opened.length),
     ['https://discord.gg/veskorvane', dev.base, dev.base + '/account/reset']);
