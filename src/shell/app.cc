@@ -1,0 +1,163 @@
+#include "shell/app.h"
+
+#include <thread>
+
+#include "config/gamedir.h"
+#include "core/debuglog.h"
+#include "core/format.h"
+#include "platform/platform.h"
+#include "prefs/prefs.h"
+#include "remotecfg/remotecfg.h"
+#include "shell/helpers.h"
+
+namespace orvane::shell {
+
+using namespace std::chrono_literals;
+
+std::atomic<int32_t> restartFlag{0};
+
+namespace {
+
+void initDebug() {
+  debuglog::Init(!platform::Getenv("ORVANE_DEBUG").empty(), config::ExeDir(), platform::Pid());
+}
+
+}  // namespace
+
+// --- Engine stand-in.
+
+Result<std::vector<std::string>> Engine::RefreshConfig(const Context& ctx) {
+  remotecfg::Settings s = TRY(remotecfg::Fetch(ctx, api, cfg.ClientConfigURL));
+  return remotecfg::Apply(cfg, s);
+}
+
+Result<news::Feed> Engine::News(const Context& ctx) {
+  news::Feed f = TRY(news::Fetch(ctx, &api, cfg.NewsURL));
+  f.ResolveLinks(cfg.WebBase);
+  return f;
+}
+
+Result<news::ServerStatus> Engine::ServerStatus(const Context& ctx) {
+  return news::FetchStatus(ctx, api, cfg.StatusURL);
+}
+
+void refreshConfig(Engine& engine) {
+  auto ctx = WithTimeout(Context::Background(), 5s);
+  auto keys = engine.RefreshConfig(ctx);
+  if (!keys) {
+    dbg("client config: keeping compiled values (%v)", keys.error());
+  } else if (!keys->empty()) {
+    const auto& c = engine.cfg;
+    dbg("client config: server set %v -> gameServer=%q port=%d store=%q web=%q", *keys, c.GameServer, c.GamePort,
+        c.StoreURL, c.WebBase);
+  } else {
+    dbg("client config: nothing to apply");
+  }
+}
+
+// --- Creation and window callbacks.
+
+std::unique_ptr<App> App::NewApp() {
+  initDebug();
+  config::Environment env = prefs::EffectiveEnvironment();
+  auto engine = std::make_unique<Engine>();
+  engine->cfg = config::For(env);
+  engine->cfg.GameDir = config::ResolveGameDirFor(env);
+  const auto& c = engine->cfg;
+  dbg("config: env=%q gameDir=%q manifest=%q auth=%q gameServer=%q", env.str(), c.GameDir, c.ManifestURL, c.AuthURL,
+      c.GameServer);
+  refreshConfig(*engine);
+  std::unique_ptr<App> app(new App());
+  app->engine_ = std::move(engine);
+  app->env_ = env;
+  return app;
+}
+
+App::~App() = default;
+
+std::optional<WindowContext> App::windowCtx() const {
+  std::lock_guard<std::mutex> l(ctxMu_);
+  return ctx_;
+}
+
+CancelContext App::callContext(std::chrono::milliseconds limit) const {
+  auto w = windowCtx();
+  return WithTimeout(w ? w->ctx : Context::Background(), limit);
+}
+
+void App::Startup(WindowContext ctx) {
+  {
+    std::lock_guard<std::mutex> l(ctxMu_);
+    ctx_ = ctx;
+  }
+  std::thread([this] { checkPackagedUpdate(); }).detach();
+  startBackground(ctx.ctx);
+}
+
+void App::startBackground(const Context& ctx) {
+  (void)ctx;
+  // The background watcher and the 30-minute launcher-update check start here
+  // once they exist; until then background updates count as switched off.
+  const bool enabled = false;
+  if (secondary_ || !enabled) {
+    dbg("bgupdate: off (secondary=%v)", secondary_);
+    return;
+  }
+  dbg("bgupdate: on");
+}
+
+void App::checkPackagedUpdate() {
+  // Waits for the launcher-update check; nothing to announce until it exists.
+}
+
+bool App::BeforeClose() {
+  const int running = static_cast<int>(RunningClients().size());
+  if (running > 0) {
+    dbg("close: refused while %d game client(s) run - minimised instead, the heartbeats must keep going", running);
+    Minimise();
+    return true;
+  }
+  return false;
+}
+
+void App::Shutdown() {
+  if (secondary_) return;
+  // Stopping the compatibility runtime's pre-warm does nothing on this platform.
+}
+
+void App::SecondInstance(const std::vector<std::string>& args, const std::string& cwd) {
+  (void)args;
+  (void)cwd;
+  dbg("instance: second start - bringing this window to the front");
+  if (auto w = windowCtx()) w->window->Show();
+}
+
+// --- Dialogs and events.
+
+bool App::confirm(const std::string& title, const std::string& message, const std::string& button) {
+  std::string label;
+  if (auto w = windowCtx()) label = w->window->Question(title, message, button);
+  const bool ok = !label.empty() && (label == button || label == "Yes");
+  dbg("confirm(%q) -> result=%q ok=%v", title, label, ok);
+  return ok;
+}
+
+void App::info(const std::string& title, const std::string& message) {
+  if (auto w = windowCtx()) w->window->Info(title, message);
+}
+
+void App::emit(const std::string& name, const nlohmann::json& payload) {
+  if (auto w = windowCtx()) w->window->Emit(name, payload);
+}
+
+Result<bool> App::SelfUpdate(const Context& ctx) {
+  (void)ctx;
+  return false;  // the launcher self-update lands with its own package
+}
+
+Result<bool> App::MigrateLegacy(const Context& ctx) {
+  (void)ctx;
+  return false;  // the legacy-folder migration lands with its own package
+}
+
+}  // namespace orvane::shell

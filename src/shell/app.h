@@ -1,0 +1,169 @@
+// The shell App: the one object the page talks to. Its exported operations are
+// the bound operations of the bridge (bridge.h dispatches them by name); the
+// window callbacks (Startup, BeforeClose, Shutdown, SecondInstance) are called
+// by the window. It knows nothing of GTK: every window effect goes through the
+// Window interface handed over by Startup.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/environment.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "net/client.h"
+#include "news/news.h"
+#include "news/status.h"
+#include "shell/records.h"
+#include "shell/window.h"
+
+namespace orvane::shell {
+
+// The community chat invitation shown in the top bar.
+inline constexpr const char* kDiscordInvite = "https://discord.gg/veskorvane";
+
+// The restart flag: set (0 -> 1) only by the environment restart; read once by
+// the entry point after the window has closed.
+extern std::atomic<int32_t> restartFlag;
+
+// What stands in for the engine until the engine App exists: the Config of
+// the environment in effect and the API client (launcher User-Agent, 60 s per
+// exchange). RefreshConfig, News and ServerStatus are the engine's operations
+// of the same names.
+struct Engine {
+  config::Config cfg;
+  net::Client api{net::APIOptions()};
+
+  // Fetches the client configuration and lays it over cfg; the applied keys.
+  Result<std::vector<std::string>> RefreshConfig(const Context& ctx);
+  Result<news::Feed> News(const Context& ctx);
+  Result<news::ServerStatus> ServerStatus(const Context& ctx);
+};
+
+// The window context that Startup hands over: the window and a context that
+// ends when the window shuts down.
+struct WindowContext {
+  Window* window = nullptr;
+  Context ctx;
+};
+
+class App {
+ public:
+  // Builds the App for the environment in effect (debug log, environment,
+  // Config and game folder, engine, remote client configuration under 5 s).
+  static std::unique_ptr<App> NewApp();
+  ~App();
+
+  // --- Window callbacks.
+  void Startup(WindowContext ctx);
+  // True keeps the window open (game clients run: minimised instead).
+  bool BeforeClose();
+  void Shutdown();
+  void SecondInstance(const std::vector<std::string>& args, const std::string& cwd);
+
+  // --- Bound operations (alphabetical; bridge.cc lists them by name).
+  std::vector<AccountCard> AccountCards();
+  bool AccountsEnabled();
+  std::string AddAccount(std::string name, std::string password);
+  BGStatus BackgroundUpdate();
+  std::string CanMaintain();
+  std::string Clean();
+  bool ConfirmVerify();
+  std::vector<std::string> ForgetAccount(std::string name);
+  LauncherConfig GetConfig();
+  std::string GetEnvironment();
+  GraphicsInfo GetGraphics();
+  bool GetMultiClient();
+  std::vector<PackInfo> GetOptionalPacks();
+  Video GetVideo();
+  std::string InstallRosetta();
+  bool IsDebug();
+  bool IsDevMode();
+  std::string Launch(std::string account);
+  SavedCreds LoadAccount(std::string name);
+  SavedCreds LoadCreds();
+  LoginResult Login(std::string name, std::string password);
+  void Minimise();
+  news::Feed News();
+  void OpenURL(std::string url);
+  LauncherUpdate PendingLauncherUpdate();
+  std::string PlayAccount(std::string name);
+  std::vector<PlayResult> PlayAll();
+  std::string PrepareForPlay();
+  void Quit();
+  bool RestartForEnvironment();
+  bool RestartToUpdate();
+  std::string RosettaCommand();
+  std::vector<RunningClient> RunningClients();
+  std::string SaveCreds(std::string name, std::string password);
+  SaveEnvResult SaveEnvironment(std::string env);
+  std::string SaveGraphics(GraphicsSettings s);
+  std::string SaveVideo(Video v);
+  news::ServerStatusResult ServerStatus();
+  bool SetEnvironment(std::string env);
+  std::string SetMultiClient(bool allow);
+  std::string SetOptionalPack(std::string id, bool on);
+  bool TestServerClosed();
+  bool TestServerOffered();
+  std::string Uninstall();
+  std::string Update();
+  std::string Verify();
+
+  // --- For the entry point and tests.
+  bool secondary() const { return secondary_; }
+  void setSecondary(bool s) { secondary_ = s; }
+  const config::Config& cfg() const { return engine_->cfg; }
+  const config::Environment& env() const { return env_; }
+  int32_t busy() const { return busy_.load(); }
+  // The confirmation and information dialogs of the shell.
+  bool confirm(const std::string& title, const std::string& message, const std::string& button);
+  void info(const std::string& title, const std::string& message);
+  // Sends an event to the page; dropped before Startup.
+  void emit(const std::string& name, const nlohmann::json& payload);
+
+  // The engine stand-in's start-of-run work: launcher self-update and legacy
+  // migration. Each gives true when it handed over to another process.
+  Result<bool> SelfUpdate(const Context& ctx);
+  Result<bool> MigrateLegacy(const Context& ctx);
+
+ private:
+  App() = default;
+  // The window context, or none before Startup.
+  std::optional<WindowContext> windowCtx() const;
+  // A context for one bound call: the window's, with a deadline.
+  CancelContext callContext(std::chrono::milliseconds limit) const;
+  void startBackground(const Context& ctx);
+  void checkPackagedUpdate();
+
+  std::unique_ptr<Engine> engine_;
+  config::Environment env_;
+
+  mutable std::mutex ctxMu_;
+  std::optional<WindowContext> ctx_;  // guarded by ctxMu_; set once by Startup
+
+  std::mutex luMu_;
+  LauncherUpdate lu_;  // guarded by luMu_
+
+  std::atomic<int32_t> busy_{0};
+
+  // Pending plays and per-client release steps, filled once sign-in lands.
+  std::mutex pendMu_;
+  std::map<std::string, std::string> pending_;          // guarded by pendMu_
+  std::map<int64_t, std::function<void()>> cleanup_;   // guarded by pendMu_
+
+  bool secondary_ = false;
+};
+
+// The shell's client-configuration step at start: RefreshConfig under its own
+// 5 s deadline, with the outcome in the debug log.
+void refreshConfig(Engine& engine);
+
+}  // namespace orvane::shell

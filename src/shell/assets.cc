@@ -1,0 +1,14 @@
+#include "shell/assets.h"
+
+namespace orvane::shell::assets {
+
+const Asset* Find(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+  for (const Asset& a : All()) {
+    if (a.path == path) return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace orvane::shell::assets

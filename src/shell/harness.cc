@@ -1,0 +1,253 @@
+#include "shell/harness.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "core/debuglog.h"
+#include "core/format.h"
+#include "platform/platform.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/helpers.h"
+
+namespace orvane::shell {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kCSP =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+
+// One connected event stream.
+struct Listener {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;  // guarded by mu
+  bool closed = false;            // guarded by mu
+};
+
+}  // namespace
+
+struct HarnessHost::Impl : Window {
+  std::string listen;
+  httplib::Server srv;
+  App* app = nullptr;
+  CancelContext life{Context::Background()};
+
+  std::mutex mu;
+  std::vector<std::shared_ptr<Listener>> listeners;  // guarded by mu
+  // What the window was asked to do (guarded by mu).
+  int minimised = 0, shown = 0, quits = 0;
+  std::vector<std::string> opened;
+  std::vector<Json> dialogs;
+  bool closed = false;
+
+  void print(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  // --- Window.
+  void Emit(const std::string& name, const Json& payload) override {
+    std::string frame = "data: " + Json{{"name", name}, {"payload", payload}}.dump() + "\n\n";
+    std::lock_guard<std::mutex> l(mu);
+    for (auto& li : listeners) {
+      std::lock_guard<std::mutex> ll(li->mu);
+      li->queue.push_back(frame);
+      li->cv.notify_all();
+    }
+  }
+  std::string Question(const std::string& title, const std::string& message, const std::string& button) override {
+    auto policy = platform::LookupEnv("ORVANE_HARNESS_CONFIRM");
+    std::string label = policy ? *policy : button;
+    std::lock_guard<std::mutex> l(mu);
+    dialogs.push_back({{"type", "question"}, {"title", title}, {"message", message}, {"button", button},
+                       {"answer", label}});
+    print(Sprintf("harness: question %q -> %q", title, label));
+    return label;
+  }
+  void Info(const std::string& title, const std::string& message) override {
+    std::lock_guard<std::mutex> l(mu);
+    dialogs.push_back({{"type", "info"}, {"title", title}, {"message", message}});
+    print(Sprintf("harness: info %q", title));
+  }
+  void Minimise() override {
+    std::lock_guard<std::mutex> l(mu);
+    minimised++;
+  }
+  void Show() override {
+    std::lock_guard<std::mutex> l(mu);
+    shown++;
+  }
+  void Quit() override {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      quits++;
+    }
+    close();
+  }
+  std::vector<Screen> Screens() override { return {}; }
+  void OpenURL(const std::string& url) override {
+    std::lock_guard<std::mutex> l(mu);
+    opened.push_back(url);
+    print(Sprintf("harness: open %q", url));
+  }
+
+  // Closes like a window: the before-close callback may keep it open.
+  void close() {
+    if (app != nullptr && app->BeforeClose()) return;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (closed) return;
+      closed = true;
+      for (auto& li : listeners) {
+        std::lock_guard<std::mutex> ll(li->mu);
+        li->closed = true;
+        li->cv.notify_all();
+      }
+    }
+    // Stop from another thread: this may run on one of the server's own.
+    std::thread([this] { srv.stop(); }).detach();
+  }
+
+  Json windowState() {
+    std::lock_guard<std::mutex> l(mu);
+    return Json{{"minimised", minimised}, {"shown", shown}, {"quits", quits},
+                {"opened", opened},       {"dialogs", dialogs}, {"listeners", listeners.size()}};
+  }
+
+  void routes() {
+    srv.Post("/_call", [this](const httplib::Request& req, httplib::Response& res) {
+      Json in = Json::parse(req.body, nullptr, false);
+      if (in.is_discarded() || !in.is_object() || !in.contains("name") || !in["name"].is_string()) {
+        res.status = 400;
+        res.set_content("bad call\n", "text/plain");
+        return;
+      }
+      const std::string name = in["name"].get<std::string>();
+      auto r = Dispatch(*app, name, in.value("args", Json::array()));
+      if (!r) {
+        res.status = 400;
+        res.set_content(r.error().message(), "text/plain");
+        return;
+      }
+      res.set_content(Json{{"id", in.value("id", Json())}, {"result", *r}}.dump(), "application/json");
+    });
+    srv.Post("/_window", [this](const httplib::Request& req, httplib::Response& res) {
+      Json in = Json::parse(req.body, nullptr, false);
+      std::string action = in.is_object() ? in.value("action", "") : "";
+      if (action == "minimise") {
+        Minimise();
+      } else if (action == "quit") {
+        // The page's close button: the same way as Quit.
+        Quit();
+      } else if (action == "openURL" && in.contains("url") && in["url"].is_string()) {
+        std::string url = in["url"].get<std::string>();
+        if (webAddress(url)) OpenURL(std::string(TrimSpace(url)));
+      } else {
+        res.status = 400;
+        return;
+      }
+      res.set_content("{}", "application/json");
+    });
+    srv.Get("/_window", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(windowState().dump(), "application/json");
+    });
+    srv.Post("/_emit", [this](const httplib::Request& req, httplib::Response& res) {
+      // For tests that drive the page with events of parts not yet built.
+      Json in = Json::parse(req.body, nullptr, false);
+      if (in.is_discarded() || !in.is_object() || !in.contains("name")) {
+        res.status = 400;
+        return;
+      }
+      app->emit(in["name"].get<std::string>(), in.value("payload", Json()));
+      res.set_content("{}", "application/json");
+    });
+    srv.Get("/_events", [this](const httplib::Request&, httplib::Response& res) {
+      auto li = std::make_shared<Listener>();
+      {
+        std::lock_guard<std::mutex> l(mu);
+        listeners.push_back(li);
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [li](size_t, httplib::DataSink& sink) {
+            std::unique_lock<std::mutex> l(li->mu);
+            li->cv.wait_for(l, 1s, [&] { return !li->queue.empty() || li->closed; });
+            if (li->closed) {
+              sink.done();
+              return true;
+            }
+            std::deque<std::string> out;
+            out.swap(li->queue);
+            l.unlock();
+            if (out.empty()) out.push_back(": ping\n\n");  // finds closed connections
+            for (const auto& f : out) {
+              if (!sink.write(f.data(), f.size())) return false;
+            }
+            return true;
+          },
+          [this, li](bool) {
+            std::lock_guard<std::mutex> l(mu);
+            std::erase(listeners, li);
+          });
+    });
+    // The page itself; registered last so that the routes above win.
+    srv.Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+      std::string path = req.path;
+      if (path == "/assets/runtime.js") path = "@runtime/harness.js";
+      const assets::Asset* a = assets::Find(path);
+      if (a == nullptr || path.find("..") != std::string::npos) {
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+        return;
+      }
+      res.set_header("Content-Security-Policy", kCSP);
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::string(a->data), std::string(a->mime));
+    });
+  }
+};
+
+HarnessHost::HarnessHost(std::string listen) : impl_(std::make_unique<Impl>()) { impl_->listen = std::move(listen); }
+HarnessHost::~HarnessHost() = default;
+
+void HarnessHost::RequestClose() { impl_->close(); }
+
+Status HarnessHost::Run(const WindowOptions& opts, App& app) {
+  Impl& h = *impl_;
+  h.app = &app;
+  h.routes();
+  std::string host = "127.0.0.1";
+  int port = 0;
+  if (!h.listen.empty()) {
+    size_t colon = h.listen.rfind(':');
+    host = h.listen.substr(0, colon);
+    if (colon != std::string::npos) port = std::atoi(h.listen.c_str() + colon + 1);
+    if (host.empty()) host = "127.0.0.1";
+  }
+  if (port == 0) {
+    port = h.srv.bind_to_any_port(host);
+    if (port <= 0) return Fail(Sprintf("harness: cannot listen on %s", host));
+  } else if (!h.srv.bind_to_port(host, port)) {
+    return Fail(Sprintf("harness: cannot listen on %s:%d", host, port));
+  }
+  h.print(Sprintf("harness: http://%s:%d/", host, port));
+  h.print(Sprintf("harness: window %q %dx%d", opts.title, opts.width, opts.height));
+  app.Startup(WindowContext{&h, h.life.ctx()});
+  h.srv.listen_after_bind();
+  h.life.Cancel();
+  app.Shutdown();
+  return {};
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,50 @@
+// Small helpers shared by the shell's operations.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace orvane::shell {
+
+// "keyring did not answer in time".
+extern const Error ErrKeyringTimeout;
+
+// Runs op (one credential-store call) on a task of its own and waits for it at
+// most limit. A late answer is dropped: the task hands it to a one-place
+// mailbox and ends without blocking.
+Result<std::string> withDeadline(std::function<Result<std::string>()> op,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A sleep step bound to ctx: sleep(d) waits for d and gives true when the full
+// time passed, false when ctx ended first. Without a context it simply sleeps.
+std::function<bool(std::chrono::milliseconds)> sleepCtx(const Context* ctx);
+
+// Keeps the machine awake while a game runs; nothing is held on this platform
+// and the release step does nothing.
+std::function<void()> holdAwake();
+
+// Raises counter and gives back the step that lowers it again; the caller runs
+// that step on every way out.
+class Hold {
+ public:
+  explicit Hold(std::atomic<int32_t>& counter) : counter_(&counter) { counter_->fetch_add(1); }
+  ~Hold() { Release(); }
+  Hold(Hold&& o) noexcept : counter_(std::exchange(o.counter_, nullptr)) {}
+  Hold(const Hold&) = delete;
+  void Release() {
+    if (counter_ != nullptr) std::exchange(counter_, nullptr)->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<int32_t>* counter_;
+};
+
+// Whether an address may be handed to the browser: http or https only.
+bool webAddress(std::string_view url);
+
+}  // namespace orvane::shell

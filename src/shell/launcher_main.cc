@@ -1,0 +1,12 @@
+// vesk-launcher: the desktop launcher. No command-line options of its own; the
+// arguments are passed on unchanged when it restarts itself.
+#include <string>
+#include <vector>
+
+#include "shell/gtk_window.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  orvane::shell::GtkHost host(args);
+  return orvane::shell::RunLauncher(args, host);
+}

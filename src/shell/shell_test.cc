@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/debuglog.h"
+#include "net/testservers.h"
+#include "prefs/prefs.h"
+#include "shell/app.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/helpers.h"
+#include "testutil/testutil.h"
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using Json = nlohmann::json;
+
+// Records what the shell asked of the window.
+class FakeWindow : public Window {
+ public:
+  void Emit(const std::string& name, const Json& payload) override {
+    std::lock_guard<std::mutex> l(mu);
+    events.emplace_back(name, payload);
+  }
+  std::string Question(const std::string& title, const std::string&, const std::string& button) override {
+    std::lock_guard<std::mutex> l(mu);
+    questions.push_back(title + "|" + button);
+    return answer;
+  }
+  void Info(const std::string& title, const std::string&) override { infos.push_back(title); }
+  void Minimise() override { minimised++; }
+  void Show() override { shown++; }
+  void Quit() override { quits++; }
+  std::vector<Screen> Screens() override { return {}; }
+  void OpenURL(const std::string& url) override { opened.push_back(url); }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::string> questions, infos, opened;
+  std::string answer;
+  int minimised = 0, shown = 0, quits = 0;
+};
+
+// A private world for NewApp: settings, cache and game folders in a temporary
+// folder, every service address pointing at a local test server.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv_.http().Get("/cfg", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(cfgBody_, "application/json");
+    });
+    srv_.http().Get("/status", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = statusCode_;
+      res.set_content(statusBody_, "application/json");
+    });
+    srv_.http().Get("/news", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = newsCode_;
+      res.set_content(newsBody_, "application/json");
+    });
+    srv_.Start();
+    env_.emplace_back(std::make_unique<ScopedEnv>("HOME", tmp_.path()));
+    env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", tmp_ / "config"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", tmp_ / "cache"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_GAME_DIR", tmp_ / "game"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_DEV", std::nullopt));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_WEB_URL", std::nullopt));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_DEBUG", "1"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_CLIENT_CONFIG_URL", srv_.base() + "/cfg"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_STATUS_URL", srv_.base() + "/status"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_NEWS_URL", srv_.base() + "/news"));
+    debuglog::ResetForTest();
+  }
+  void TearDown() override { debuglog::ResetForTest(); }
+
+  // NewApp with the debug log captured from standard error.
+  std::unique_ptr<App> newApp(std::string* log = nullptr) {
+    ::testing::internal::CaptureStderr();
+    auto app = App::NewApp();
+    std::string out = ::testing::internal::GetCapturedStderr();
+    if (log) *log = out;
+    return app;
+  }
+  void start(App& app) { app.Startup(WindowContext{&win_, Context::Background()}); }
+
+  net::testing::Server srv_;
+  std::string cfgBody_ = "{}";
+  int statusCode_ = 200, newsCode_ = 200;
+  std::string statusBody_ = R"({"up": true, "online": 42})";
+  std::string newsBody_ = R"({"headlines": [{"title": "[Patch] X", "url": "/n/1", "date": "d"}]})";
+  TempDir tmp_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  FakeWindow win_;
+};
+
+TEST_F(ShellTest, EveryBoundOperationIsDispatchedByName) {
+  const std::vector<std::string> want = {
+      "AccountCards", "AccountsEnabled", "AddAccount", "BackgroundUpdate", "CanMaintain", "Clean",
+      "ConfirmVerify", "ForgetAccount", "GetConfig", "GetEnvironment", "GetGraphics", "GetMultiClient",
+      "GetOptionalPacks", "GetVideo", "InstallRosetta", "IsDebug", "IsDevMode", "Launch", "LoadAccount",
+      "LoadCreds", "Login", "Minimise", "News", "OpenURL", "PendingLauncherUpdate", "PlayAccount", "PlayAll",
+      "PrepareForPlay", "Quit", "RestartForEnvironment", "RestartToUpdate", "RosettaCommand", "RunningClients",
+      "SaveCreds", "SaveEnvironment", "SaveGraphics", "SaveVideo", "ServerStatus", "SetEnvironment",
+      "SetMultiClient", "SetOptionalPack", "TestServerClosed", "TestServerOffered", "Uninstall", "Update",
+      "Verify"};
+  EXPECT_EQ(OperationNames(), want);
+
+  auto app = newApp();
+  start(*app);
+  win_.answer = "Cancel";
+  // Each operation answers with arguments of the right kinds.
+  const std::map<std::string, Json> args = {
+      {"AddAccount", {"a", "p"}},     {"ForgetAccount", {"a"}},       {"Launch", {"a"}},
+      {"LoadAccount", {"a"}},         {"Login", {"a", "p"}},          {"OpenURL", {"ftp://x"}},
+      {"PlayAccount", {"a"}},         {"SaveCreds", {"a", "p"}},      {"SaveEnvironment", {"staging"}},
+      {"SaveGraphics", {{{"quality", "High"}, {"vsync", true}}}},    {"SaveVideo", {{{"Width", 800}}}},
+      {"SetEnvironment", {"dev"}},    {"SetMultiClient", {true}},     {"SetOptionalPack", {"hd", false}},
+  };
+  for (const auto& name : want) {
+    if (name == "Quit" || name == "Minimise") continue;
+    auto it = args.find(name);
+    auto r = Dispatch(*app, name, it == args.end() ? Json::array() : it->second);
+    EXPECT_TRUE(r) << name << ": " << r.error().message();
+  }
+}
+
+TEST_F(ShellTest, DispatchRefusesCallsThatCannotBeMade) {
+  auto app = newApp();
+  struct Case {
+    const char* name;
+    Json args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"NoSuchThing", Json::array(), "no bound operation \"NoSuchThing\""},
+      {"Login", Json::array({"a"}), "Login: want 2 arguments, got 1"},
+      {"IsDebug", Json::array({1}), "IsDebug: want 0 arguments, got 1"},
+      {"SetMultiClient", Json::array({"yes"}), "argument 1: want bool, got string"},
+      {"Login", Json::array({1, "p"}), "argument 1: want text, got number"},
+      {"GetConfig", Json::object(), "GetConfig: arguments must be a list"},
+  };
+  for (const auto& c : cases) {
+    auto r = Dispatch(*app, c.name, c.args);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.err);
+  }
+  EXPECT_TRUE(Dispatch(*app, "IsDebug", nullptr));  // null counts as no arguments
+}
+
+TEST_F(ShellTest, RecordsUseTheirExactKeys) {
+  auto app = newApp();
+  auto get = [&](const char* name, Json a = Json::array()) { return *Dispatch(*app, name, a); };
+  EXPECT_EQ(get("Login", {"n", "p"}).dump(), R"({"authId":0,"badCredentials":false,"message":"","ok":false})");
+  EXPECT_EQ(get("SaveEnvironment", {"staging"}).dump(), R"({"Changed":false,"Message":"","Restarting":false})");
+  EXPECT_EQ(get("LoadCreds").dump(), R"({"accounts":null,"password":"","username":""})");
+  EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":""})");
+  EXPECT_EQ(get("PendingLauncherUpdate").dump(), R"({"available":false,"command":"","restart":false,"version":""})");
+  EXPECT_EQ(get("GetVideo").dump(), R"({"Fullscreen":false,"Height":0,"Width":0})");
+  EXPECT_TRUE(get("ForgetAccount", {"x"}).is_null());
+  EXPECT_TRUE(get("RunningClients").is_null());
+  Json g = get("GetGraphics");
+  for (const char* k : {"available", "settings", "defaults", "qualities", "uiScales", "fpsCounters", "screenWidth",
+                        "screenHeight", "osScale"}) {
+    EXPECT_TRUE(g.contains(k)) << k;
+  }
+  EXPECT_EQ(g["settings"].dump(),
+            R"({"fpsCounter":0,"quality":"","reshade":false,"uiAuto":false,"uiScale":0,"vsync":false})");
+
+  BGStatus failed{"error", 3, 4, "boom", 300};
+  EXPECT_EQ(Json(failed).dump(), R"({"error":"boom","installed":3,"latest":4,"retryIn":300,"state":"error"})");
+  UpdateState st{"Downloading", "a/b", 1, 2, 3, 4, true};
+  EXPECT_EQ(Json(st).dump(),
+            R"({"Bytes":3,"Done":true,"File":"a/b","Files":1,"Message":"Downloading","TotalBytes":4,"TotalFiles":2})");
+}
+
+TEST_F(ShellTest, GetConfigJoinsTheWebBase) {
+  {
+    ScopedEnv web("ORVANE_WEB_URL", "https://web.example");
+    auto app = newApp();
+    Json c = *Dispatch(*app, "GetConfig", nullptr);
+    EXPECT_EQ(c["website"], "https://web.example");
+    EXPECT_EQ(c["stats"], "https://web.example/Stats");
+    EXPECT_EQ(c["forgotPassword"], "https://web.example/account/reset");
+    EXPECT_EQ(c["background"], "");
+    EXPECT_EQ(c["version"], "v0.4.37");
+    EXPECT_EQ(c["discord"], kDiscordInvite);
+  }
+  // The development environment has no web site.
+  ScopedEnv dev("ORVANE_DEV", "1");
+  ScopedEnv noCfg("ORVANE_CLIENT_CONFIG_URL", std::nullopt);
+  ASSERT_TRUE(prefs::SetEnvironment(config::kDev));
+  std::string log;
+  auto app = newApp(&log);
+  EXPECT_EQ(app->GetEnvironment(), "dev");
+  Json c = *Dispatch(*app, "GetConfig", nullptr);
+  EXPECT_EQ(c["website"], "");
+  EXPECT_EQ(c["stats"], "/Stats");
+  EXPECT_EQ(c["forgotPassword"], "/account/reset");
+  EXPECT_NE(log.find("client config: keeping compiled values (no client-config endpoint configured)"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ShellTest, ClientConfigAtStart) {
+  struct Case {
+    std::string body;
+    std::string line;
+  };
+  const Case cases[] = {
+      {R"({"gamePort": 70000})", "client config: nothing to apply"},
+      {R"({"GAMESERVER": " g.example ", "gamePort": 7001, "webBase": "https://w.example"})",
+       "client config: server set [gameServer gamePort webBase] -> gameServer=\"g.example\" port=7001 "
+       "store=\"https://play.vesk-orvane.example\" web=\"https://w.example\""},
+      {"not json", "client config: keeping compiled values (client config: json"},
+  };
+  for (const auto& c : cases) {
+    debuglog::ResetForTest();
+    cfgBody_ = c.body;
+    std::string log;
+    auto app = newApp(&log);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+  cfgBody_ = R"({"gameServer": "g2.example", "webBase": "http://w2.example"})";
+  auto app = newApp();
+  EXPECT_EQ(app->cfg().GameServer, "g2.example");
+  EXPECT_EQ((*Dispatch(*app, "GetConfig", nullptr))["website"], "http://w2.example");
+}
+
+TEST_F(ShellTest, ServerStatusAnswers) {
+  auto app = newApp();
+  struct Case {
+    int code;
+    std::string body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {200, R"({"up": true, "online": 42})", R"({"ok":true,"online":42,"up":true})"},
+      {200, R"({"up": true})", R"({"ok":true,"online":null,"up":true})"},
+      {200, R"({"up": false, "online": 0})", R"({"ok":true,"online":0,"up":false})"},
+      {200, R"({})", R"({"ok":true,"online":null,"up":null})"},
+      {503, "{}", R"({"ok":false,"online":null,"up":null})"},
+      {200, "{\"up\": true, \"pad\": \"" + std::string(5000, 'x') + "\"}", R"({"ok":false,"online":null,"up":null})"},
+  };
+  for (const auto& c : cases) {
+    statusCode_ = c.code;
+    statusBody_ = c.body;
+    ::testing::internal::CaptureStderr();
+    Json got = *Dispatch(*app, "ServerStatus", nullptr);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.dump(), c.want) << c.body.substr(0, 40);
+    EXPECT_EQ(log.find("status: ") != std::string::npos, std::string(c.want).find("false,") != std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(ShellTest, NewsResolvesLinksAndFailsEmpty) {
+  ScopedEnv web("ORVANE_WEB_URL", "https://web.example");
+  auto app = newApp();
+  Json f = *Dispatch(*app, "News", nullptr);
+  ASSERT_TRUE(f["headlines"].is_array());
+  EXPECT_EQ(f["headlines"][0]["url"], "https://web.example/n/1");
+  EXPECT_EQ(f["headlines"][0]["title"], "[Patch] X");
+  newsCode_ = 404;
+  EXPECT_EQ(Dispatch(*app, "News", nullptr)->dump(), R"({"banners":null,"headlines":null})");
+  newsCode_ = 200;
+  newsBody_ = "[]";
+  EXPECT_EQ(Dispatch(*app, "News", nullptr)->dump(), R"({"banners":null,"headlines":null})");
+}
+
+TEST_F(ShellTest, WindowEffectsAndDialogs) {
+  auto app = newApp();
+  // Before the window exists: no event, no dialog (a question counts as no).
+  app->emit("update:progress", Json::object());
+  EXPECT_FALSE(app->ConfirmVerify());
+  EXPECT_TRUE(win_.events.empty());
+  EXPECT_TRUE(win_.questions.empty());
+
+  start(*app);
+  app->emit("launcher:update", Json{{"available", true}});
+  ASSERT_EQ(win_.events.size(), 1u);
+  EXPECT_EQ(win_.events[0].first, "launcher:update");
+
+  struct Case {
+    std::string answer;
+    bool want;
+  };
+  for (const Case& c : {Case{"Verify", true}, Case{"Yes", true}, Case{"No", false}, Case{"Cancel", false},
+                        Case{"", false}}) {
+    win_.answer = c.answer;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app->ConfirmVerify(), c.want) << c.answer;
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(Sprintf("confirm(\"Verify & repair\") -> result=%q ok=%v", c.answer, c.want)),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(win_.questions.back(), "Verify & repair|Verify");
+
+  for (const char* url : {"https://web.example/a", "HTTP://web.example", "  http://x.example  "}) {
+    ASSERT_TRUE(Dispatch(*app, "OpenURL", {url}));
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b", "", "http://", "smb://h/s"}) {
+    ASSERT_TRUE(Dispatch(*app, "OpenURL", {url}));
+  }
+  EXPECT_EQ(win_.opened, (std::vector<std::string>{"https://web.example/a", "HTTP://web.example", "http://x.example"}));
+
+  ASSERT_TRUE(Dispatch(*app, "Minimise", nullptr));
+  ASSERT_TRUE(Dispatch(*app, "Quit", nullptr));
+  EXPECT_EQ(win_.minimised, 1);
+  EXPECT_EQ(win_.quits, 1);
+  EXPECT_FALSE(app->BeforeClose());  // nothing runs: the window may close
+  app->SecondInstance({"vesk-launcher"}, "/");
+  EXPECT_EQ(win_.shown, 1);
+}
+
+TEST_F(ShellTest, SecondaryStartsNoBackgroundWork) {
+  auto app = newApp();
+  app->setSecondary(true);
+  ::testing::internal::CaptureStderr();
+  start(*app);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("bgupdate: off (secondary=true)"), std::string::npos) << log;
+}
+
+TEST_F(ShellTest, MultiClientSetting) {
+  auto app = newApp();
+  EXPECT_TRUE(app->GetMultiClient());
+  EXPECT_EQ(app->SetMultiClient(false), "");
+  EXPECT_FALSE(app->GetMultiClient());
+  EXPECT_EQ(app->SetMultiClient(true), "");
+  EXPECT_TRUE(app->GetMultiClient());
+}
+
+TEST(HelpersTest, WithDeadline) {
+  auto fast = withDeadline([]() -> Result<std::string> { return "secret"; }, 1s);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(*fast, "secret");
+  auto failed = withDeadline([]() -> Result<std::string> { return Fail("store locked"); }, 1s);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "store locked");
+
+  // A store that hangs: the caller goes on; the late answer is dropped.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto start = std::chrono::steady_clock::now();
+  auto slow = withDeadline(
+      [done]() -> Result<std::string> {
+        std::this_thread::sleep_for(300ms);
+        done->store(true);
+        return "late";
+      },
+      50ms);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().Is(ErrKeyringTimeout));
+  EXPECT_EQ(slow.error().message(), "keyring did not answer in time");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  while (!done->load()) std::this_thread::sleep_for(10ms);  // the task ends on its own
+}
+
+TEST(HelpersTest, HoldAndSleep) {
+  std::atomic<int32_t> busy{0};
+  {
+    Hold a(busy);
+    Hold b(busy);
+    EXPECT_EQ(busy.load(), 2);
+    b.Release();
+    EXPECT_EQ(busy.load(), 1);
+  }
+  EXPECT_EQ(busy.load(), 0);
+
+  auto plain = sleepCtx(nullptr);
+  EXPECT_TRUE(plain(1ms));
+  auto ctx = WithCancel(Context::Background());
+  auto sleep = sleepCtx(&ctx.ctx());
+  EXPECT_TRUE(sleep(1ms));
+  ctx.Cancel();
+  EXPECT_FALSE(sleep(10s));
+  holdAwake()();
+}
+
+TEST(AssetsTest, ThePageIsEmbedded) {
+  for (const char* p : {"", "/", "index.html", "/assets/app.js", "assets/app.css", "assets/logic.js",
+                        "@runtime/gtk.js", "@runtime/harness.js"}) {
+    const assets::Asset* a = assets::Find(p);
+    ASSERT_NE(a, nullptr) << p;
+    EXPECT_FALSE(a->data.empty()) << p;
+  }
+  EXPECT_EQ(assets::Find("/")->mime, "text/html; charset=utf-8");
+  EXPECT_EQ(assets::Find("assets/app.js")->mime, "text/javascript; charset=utf-8");
+  EXPECT_EQ(assets::Find("../etc/passwd"), nullptr);
+  EXPECT_NE(assets::Find("index.html")->data.find("Content-Security-Policy"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace orvane::shell

@@ -1,0 +1,117 @@
+// Starts the programs the page tests need (vesk-devserver, vesk-harness,
+// Debian's chromium) in private folders and stops them again.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const binDir = process.env.ORVANE_BIN_DIR || resolve(here, '../../build/bin');
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Runs a program and waits until a line of its standard output matches re;
+// gives the child and the match.
+export function startProgram(cmd, args, env, re, timeoutMs = 20000) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const lines = [];
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${cmd}: no line matching ${re} in ${timeoutMs} ms:\n${lines.join('\n')}`));
+    }, timeoutMs);
+    child.stderr.on('data', (d) => { if (process.env.ORVANE_TEST_VERBOSE) process.stderr.write(d); });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${cmd} ended (${code}) before it was ready:\n${lines.join('\n')}`));
+    });
+    const rl = createInterface({ input: child.stdout });
+    child.lines = lines;
+    rl.on('line', (line) => {
+      lines.push(line);
+      const m = re.exec(line);
+      if (m && !child.ready) {
+        child.ready = true;
+        clearTimeout(timer);
+        child.removeAllListeners('exit');
+        resolvePromise({ child, match: m });
+      }
+    });
+  });
+}
+
+export function stop(child) {
+  return new Promise((resolvePromise) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolvePromise();
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => { clearTimeout(timer); resolvePromise(); });
+    child.kill('SIGTERM');
+  });
+}
+
+export function exited(child, timeoutMs = 10000) {
+  return new Promise((resolvePromise) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolvePromise(child.exitCode);
+    const timer = setTimeout(() => resolvePromise(null), timeoutMs);
+    child.once('exit', (code) => { clearTimeout(timer); resolvePromise(code); });
+  });
+}
+
+// The development server with its state folder (service documents).
+export async function startDevserver() {
+  const dir = tempDir('orvane-e2e-dev-');
+  const store = join(dir, 'store');
+  const state = join(dir, 'state');
+  mkdirSync(store, { recursive: true });
+  const { child, match } = await startProgram(join(binDir, 'vesk-devserver'),
+    ['--store', store, '--state', state, '--listen', '127.0.0.1:0', '--tls-listen', '127.0.0.1:0'],
+    { ...process.env }, /^http: (http:\/\/\S+)$/);
+  const base = match[1];
+  return {
+    child, base, state,
+    writeDoc(name, text) { writeFileSync(join(state, name), text); },
+    async faults(path, answers) {
+      const r = await fetch(base + '/_control/faults', { method: 'POST', body: JSON.stringify({ path, answers }) });
+      if (!r.ok) throw new Error('faults: ' + (await r.text()));
+    },
+    async close() { await stop(child); rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+// The environment of a launcher (or harness) aimed at the devserver, in a
+// private home.
+export function launcherEnv(dev, home, extra = {}) {
+  mkdirSync(join(home, 'run'), { recursive: true, mode: 0o700 });
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith('ORVANE_')) delete env[k];
+  return {
+    ...env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+    ORVANE_GAME_DIR: join(home, 'game'),
+    ORVANE_CLIENT_CONFIG_URL: dev.base + '/api/v1/client-config',
+    ORVANE_NEWS_URL: dev.base + '/launcher/news.json',
+    ORVANE_STATUS_URL: dev.base + '/api/v1/status',
+    ORVANE_MANIFEST_URL: dev.base + '/launcher/manifest.json',
+    ORVANE_WEB_URL: dev.base,
+    ...extra,
+  };
+}
+
+export async function startHarness(env) {
+  const { child, match } = await startProgram(join(binDir, 'vesk-harness'), [], env, /^harness: (http:\/\/\S+\/)$/);
+  return { child, url: match[1] };
+}
+
+export const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+export function haveChromium() {
+  return existsSync('/usr/bin/chromium');
+}
