@@ -1,0 +1,232 @@
+#include "prefs/prefs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "config/config.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "platform/platform.h"
+#include "prefs/prefs_internal.h"
+
+namespace orvane::prefs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileName = "launcher.json";
+constexpr std::string_view kTempPattern = "launcher.json.*.tmp";
+constexpr int kRenameAttempts = 5;
+
+// Guards every read and every read-change-write of the file in this process.
+std::mutex& fileMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::status(path, ec).type() != fs::file_type::not_found;
+}
+
+Prefs load(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return Prefs{};
+  return decode(*text).value_or(Prefs{});
+}
+
+Status writeDirect(const std::string& path, std::string_view data) {
+  const bool existed = fileExists(path);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return Fail(PathError("open", path, errno));
+  int err = 0;
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err) return Fail(PathError("write", path, err));
+  if (!existed) {
+    std::error_code ec;
+    fs::permissions(path, kFilePerms, fs::perm_options::replace, ec);
+  }
+  return {};
+}
+
+Status update(const std::function<void(Prefs&)>& change) {
+  std::lock_guard lock(fileMu());
+  const std::string path = Path();
+  Prefs p = load(path);
+  change(p);
+  return save(path, std::move(p), SaveOps{});
+}
+
+}  // namespace
+
+std::string encode(const Prefs& p) {
+  json::Ordered o = json::Ordered::object();
+  o["environment"] = p.Environment.Normalize().str();
+  if (!p.Remembered.empty()) o["remembered"] = p.Remembered;
+  if (p.Migrated) o["migrated"] = true;
+  if (p.SingleClient) o["singleClient"] = true;
+  if (!p.Accounts.empty()) o["accounts"] = p.Accounts;
+  if (!p.Optional.empty()) o["optional"] = p.Optional;
+  return o.dump(2, ' ', false, json::Ordered::error_handler_t::replace) + "\n";
+}
+
+std::optional<Prefs> decode(std::string_view text) {
+  auto doc = json::Parse(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  Prefs p;
+  std::string env = p.Environment.str();
+  if (!json::Get(*doc, "environment", env) || !json::Get(*doc, "remembered", p.Remembered) ||
+      !json::Get(*doc, "migrated", p.Migrated) || !json::Get(*doc, "singleClient", p.SingleClient) ||
+      !json::Get(*doc, "accounts", p.Accounts) || !json::Get(*doc, "optional", p.Optional)) {
+    return std::nullopt;
+  }
+  p.Environment = config::Environment(env).Normalize();
+  return p;
+}
+
+Status save(const std::string& path, Prefs p, const SaveOps& ops) {
+  p.Environment = p.Environment.Normalize();
+  // A first file never asks for a carry-over of old credentials.
+  if (!fileExists(path)) p.Migrated = true;
+  const std::string dir = fs::path(path).parent_path().string();
+  TRY(MkdirAll(dir));
+  const std::string data = encode(p);
+
+  auto sleep = ops.sleep ? ops.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  auto temp = ops.createTemp(dir, kTempPattern);
+  if (temp) {
+    Status st = temp->Write(data);
+    if (st) st = temp->Close();
+    if (st) st = temp->Chmod(kFilePerms);
+    if (!st) {
+      temp->Remove();
+      return st;
+    }
+    // Another program (a virus scanner) may hold the file for a moment.
+    for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
+      if (ops.rename(*temp, path)) return {};
+      if (attempt < kRenameAttempts) sleep(std::chrono::milliseconds(20 * attempt));
+    }
+    temp->Remove();
+  }
+  return writeDirect(path, data);
+}
+
+bool isDev(const std::string& exeDir) {
+  static const char* const kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  const std::string v = platform::Getenv("ORVANE_DEV");
+  for (const char* t : kTrue) {
+    if (v == t) return true;
+  }
+  return fileExists((fs::path(exeDir) / ".orvane-dev").string());
+}
+
+std::string Path() {
+  if (auto dir = platform::ConfigDir(); dir && !dir->empty()) {
+    return (fs::path(*dir) / "VeskOrvane" / kFileName).string();
+  }
+  return (fs::path(config::ExeDir()) / kFileName).string();
+}
+
+Prefs Load() {
+  std::lock_guard lock(fileMu());
+  return load(Path());
+}
+
+bool IsDev() { return isDev(config::ExeDir()); }
+
+config::Environment EffectiveEnvironment() {
+  const config::Environment env = Load().Environment.Normalize();
+  if (env == config::kProduction || env == config::kStaging) return env;
+  if (IsDev()) return env;
+  return config::kProduction;
+}
+
+bool PackEnabled(const std::string& id) {
+  const Prefs p = Load();
+  auto it = p.Optional.find(id);
+  return it != p.Optional.end() && it->second;
+}
+
+std::vector<std::string> Accounts(const config::Environment& env) {
+  Prefs p = Load();
+  auto it = p.Accounts.find(env.Normalize().str());
+  if (it == p.Accounts.end()) return {};
+  return std::move(it->second);
+}
+
+bool HasSavedCreds(const config::Environment& env) {
+  std::lock_guard lock(fileMu());
+  const std::string path = Path();
+  const Prefs p = load(path);
+  if (auto it = p.Remembered.find(env.Normalize().str()); it != p.Remembered.end() && it->second) return true;
+  return !p.Migrated && fileExists(path);
+}
+
+Status SetEnvironment(const config::Environment& env) {
+  return update([&](Prefs& p) { p.Environment = env; });
+}
+
+Status SetMultiClient(bool on) {
+  return update([&](Prefs& p) { p.SingleClient = !on; });
+}
+
+Status SetPackEnabled(const std::string& id, bool on) {
+  return update([&](Prefs& p) {
+    if (on) {
+      p.Optional[id] = true;
+    } else {
+      p.Optional.erase(id);
+    }
+  });
+}
+
+Status RememberAccount(const config::Environment& env, const std::string& name) {
+  const std::string trimmed(TrimSpace(name));
+  if (trimmed.empty()) return {};
+  return update([&](Prefs& p) {
+    std::vector<std::string>& list = p.Accounts[env.Normalize().str()];
+    std::vector<std::string> next{trimmed};
+    for (std::string& old : list) {
+      if (!sameAccount(old, trimmed)) next.push_back(std::move(old));
+    }
+    list = std::move(next);
+  });
+}
+
+Status ForgetAccount(const config::Environment& env, const std::string& name) {
+  return update([&](Prefs& p) {
+    const std::string key = env.Normalize().str();
+    auto it = p.Accounts.find(key);
+    if (it == p.Accounts.end()) return;
+    std::erase_if(it->second, [&](const std::string& old) { return sameAccount(old, name); });
+    if (it->second.empty()) p.Accounts.erase(it);
+  });
+}
+
+Status SetSavedCreds(const config::Environment& env, bool on) {
+  return update([&](Prefs& p) {
+    p.Migrated = true;
+    if (on) {
+      p.Remembered[env.Normalize().str()] = true;
+    } else {
+      p.Remembered.erase(env.Normalize().str());
+    }
+  });
+}
+
+Status MarkMigrated(const config::Environment& env, bool found) {
+  return update([&](Prefs& p) {
+    p.Migrated = true;
+    if (found) p.Remembered[env.Normalize().str()] = true;
+  });
+}
+
+bool sameAccount(std::string_view a, std::string_view b) { return EqualFold(TrimSpace(a), TrimSpace(b)); }
+
+}  // namespace orvane::prefs

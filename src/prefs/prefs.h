@@ -1,0 +1,68 @@
+// The launcher's per-user choices in one small JSON file, "launcher.json": the
+// environment for the next start, remembered accounts and saved-password flags
+// per environment, the carry-over flag of the older login format, the
+// multi-client switch and the enabled optional packs. There is no cache: every
+// question reads the file and every change rewrites it whole, under one
+// process-wide lock.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/environment.h"
+#include "core/error.h"
+
+namespace orvane::prefs {
+
+struct Prefs {
+  config::Environment Environment = config::kProduction;
+  std::map<std::string, bool> Remembered;  // environment -> saved passwords exist
+  bool Migrated = false;                   // old single-login credentials carried over
+  bool SingleClient = false;               // "Allow multiple game clients" switched off
+  std::map<std::string, std::vector<std::string>> Accounts;  // environment -> names, newest first
+  std::map<std::string, bool> Optional;    // pack ID -> switched on
+
+  friend bool operator==(const Prefs&, const Prefs&) = default;
+};
+
+// The file: <settings folder>/VeskOrvane/launcher.json, or launcher.json beside
+// the launcher when the system gives no settings folder.
+std::string Path();
+
+// The stored record, or the defaults when the file is missing, unreadable or
+// not a preferences object.
+Prefs Load();
+
+// The stored environment when it is "production" or "staging", or "dev" on a
+// development install; otherwise "production".
+config::Environment EffectiveEnvironment();
+// Whether the optional pack is switched on.
+bool PackEnabled(const std::string& id);
+// The remembered account names of env, newest first.
+std::vector<std::string> Accounts(const config::Environment& env);
+// Saved passwords exist for env, or the older single-login format may still
+// hold some (not yet carried over, and a file exists).
+bool HasSavedCreds(const config::Environment& env);
+// A development install: ORVANE_DEV holds a true boolean text, or an entry
+// ".orvane-dev" exists beside the launcher. Reads no preferences.
+bool IsDev();
+
+// Changes: each reads the record, applies the change and rewrites the file,
+// giving the write's error.
+Status SetEnvironment(const config::Environment& env);
+Status SetMultiClient(bool on);
+Status SetPackEnabled(const std::string& id, bool on);
+// Puts name (trimmed) first in env's list, dropping other spellings of the same
+// account. A blank name changes nothing.
+Status RememberAccount(const config::Environment& env, const std::string& name);
+// Removes every spelling of the account from env's list.
+Status ForgetAccount(const config::Environment& env, const std::string& name);
+Status SetSavedCreds(const config::Environment& env, bool on);
+Status MarkMigrated(const config::Environment& env, bool found);
+
+// The same account: equal after trimming, without regard to letter case
+// (Unicode case folding).
+bool sameAccount(std::string_view a, std::string_view b);
+
+}  // namespace orvane::prefs

@@ -1,0 +1,38 @@
+// Seams of the preferences file for tests: the layout, the reader, the exe
+// folder that IsDev looks in, and the file operations of a save.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+
+#include "core/file.h"
+#include "prefs/prefs.h"
+
+namespace orvane::prefs {
+
+// The file's bytes for p (environment normalised, empty values left out, one
+// trailing line end).
+std::string encode(const Prefs& p);
+// The record in text; nothing when it is not a preferences object.
+std::optional<Prefs> decode(std::string_view text);
+
+// IsDev with the launcher's folder given.
+bool isDev(const std::string& exeDir);
+
+// The steps of a save that can fail for reasons outside the launcher.
+struct SaveOps {
+  std::function<Result<TempFile>(const std::string& dir, std::string_view pattern)> createTemp =
+      TempFile::Create;
+  std::function<Status(TempFile&, const std::string& target)> rename = [](TempFile& t, const std::string& target) {
+    return t.Commit(target);
+  };
+  std::function<void(std::chrono::milliseconds)> sleep;  // default: really sleep
+};
+
+// Writes p to path (without taking the lock).
+Status save(const std::string& path, Prefs p, const SaveOps& ops);
+
+}  // namespace orvane::prefs
