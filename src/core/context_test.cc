@@ -37,8 +37,10 @@ TEST(Context, CancelWithCauseReachesChildrenAndCallbacks) {
 }
 
 TEST(Context, DeadlineEndsWithoutPolling) {
-  auto ctx = WithTimeout(Context(), 30ms);
+  // start before the deadline is set: a pause between the two would make the
+  // wait look shorter than it was.
   auto start = Context::Clock::now();
+  auto ctx = WithTimeout(Context(), 30ms);
   std::atomic<bool> woke{false};
   auto reg = ctx.ctx().OnDone([&] { woke = true; });
   ctx.ctx().Wait();
