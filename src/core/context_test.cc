@@ -37,8 +37,8 @@ TEST(Context, CancelWithCauseReachesChildrenAndCallbacks) {
 }
 
 TEST(Context, DeadlineEndsWithoutPolling) {
-  // start before the deadline is set: a pause between the two would make the
-  // wait look shorter than it was.
+  // The clock is read before the deadline is set: a thread preempted between
+  // the two would otherwise see the deadline come "early".
   auto start = Context::Clock::now();
   auto ctx = WithTimeout(Context(), 30ms);
   std::atomic<bool> woke{false};
@@ -46,6 +46,8 @@ TEST(Context, DeadlineEndsWithoutPolling) {
   ctx.ctx().Wait();
   EXPECT_GE(Context::Clock::now() - start, 25ms);
   EXPECT_TRUE(ctx.ctx().Err()->Is(ErrDeadlineExceeded));
+  // Callbacks run on the timer's thread after the waiters are released.
+  for (int i = 0; i < 1000 && !woke.load(); i++) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(woke.load());
   // A child of a context with a deadline inherits the earlier deadline.
   auto outer = WithTimeout(Context(), 1h);

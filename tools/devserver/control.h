@@ -37,7 +37,7 @@ struct Fault {
 
 // One received request as the log keeps it.
 struct LogEntry {
-  int64_t seq = 0;
+  int64_t seq = 0;  // from Control::Begin; 0 for requests that did not begin
   std::string time;  // RFC 3339, UTC, milliseconds
   std::string method, path, query;
   int status = 0;
@@ -60,7 +60,13 @@ class Control {
   nlohmann::json FaultsJSON() const;
   void ClearFaults();
 
+  // Requests between their start and their log entry; a reader of the log
+  // waits for them so that an answered request is always in the log. Begin
+  // gives the request's sequence number: the log is in the order requests
+  // arrived, whatever the order their answers finished in.
+  int64_t Begin();
   void Append(LogEntry e);
+  void WaitIdle(std::chrono::milliseconds limit) const;
   // Entries with seq > since.
   nlohmann::json LogJSON(int64_t since) const;
   void ClearLog();
@@ -76,6 +82,8 @@ class Control {
   std::map<std::string, std::deque<Fault>> faults_;
   std::vector<LogEntry> log_;
   int64_t nextSeq_ = 1;
+  int64_t inFlight_ = 0;
+  mutable std::condition_variable idleCv_;
   bool stopped_ = false;
   mutable std::condition_variable stopCv_;
 };

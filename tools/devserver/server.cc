@@ -26,6 +26,7 @@ constexpr int kThreads = 64;        // parallel connections served at once
 // Per-request facts that the logger needs after the response went out. The
 // handler, the body provider and the logger all run on the connection's thread.
 struct ReqState {
+  int64_t seq = 0;
   std::atomic<int64_t> bytes{0};
   bool provider = false;
   std::atomic<bool> dropped{false};
@@ -306,8 +307,9 @@ void Server::route(httplib::Server& s, bool tls) {
   s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   s.set_keep_alive_max_count(1000);
   s.set_payload_max_length(1 << 20);
-  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     tlState = std::make_shared<ReqState>();
+    if (!req.path.starts_with("/_control/")) tlState->seq = control_.Begin();
     if (req.path.starts_with("/_control/") && !isLoopback(req.remote_addr)) {
       res.status = 403;
       res.set_content("control API is loopback only\n", "text/plain");
@@ -316,7 +318,10 @@ void Server::route(httplib::Server& s, bool tls) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_logger([this, tls](const httplib::Request& req, const httplib::Response& res) {
-    if (req.path.starts_with("/_control/")) return;
+    if (req.path.starts_with("/_control/")) {
+      tlState.reset();
+      return;
+    }
     LogEntry e;
     e.method = req.method;
     e.path = req.path;
@@ -330,6 +335,7 @@ void Server::route(httplib::Server& s, bool tls) {
       e.bytes = static_cast<int64_t>(res.body.size());
     }
     if (tlState) {
+      e.seq = tlState->seq;
       e.fault = tlState->fault;
       e.body = tlState->body;
     }
@@ -338,6 +344,7 @@ void Server::route(httplib::Server& s, bool tls) {
     e.accept = req.get_header_value("Accept");
     e.cacheControl = req.get_header_value("Cache-Control");
     e.range = req.get_header_value("Range");
+    tlState.reset();  // a request that skips routing must not reuse these facts
     control_.Append(std::move(e));
   });
 
@@ -444,6 +451,7 @@ void Server::route(httplib::Server& s, bool tls) {
   s.Get("/_control/log", [this](const httplib::Request& req, httplib::Response& res) {
     int64_t since = 0;
     if (req.has_param("since")) since = std::atoll(req.get_param_value("since").c_str());
+    control_.WaitIdle(std::chrono::seconds(2));
     res.set_content(control_.LogJSON(since).dump(), "application/json");
   });
   s.Delete("/_control/log", [this](const httplib::Request&, httplib::Response& res) {
