@@ -27,7 +27,7 @@ inline constexpr std::string_view kUpdateChannel = "win10-amd64";
 // The settings of one environment. An empty address means the environment has
 // no such service.
 struct Config {
-  std::string GameDir;          // filled at start by ResolveGameDirFor
+  std::string GameDir;  // filled at start by ResolveGameDirFor
   std::string ManifestURL;
   std::string NewsURL;
   std::string AuthURL;
@@ -39,8 +39,8 @@ struct Config {
   std::string StatusURL;
   std::string BeatURL;
   std::string EventURL;
-  std::string ClientExe;        // empty means "Client.exe"
-  bool PlainLaunch = false;     // server and port only, no login service
+  std::string ClientExe;     // empty means "Client.exe"
+  bool PlainLaunch = false;  // server and port only, no login service
   std::string WebBase;
   bool TestServerOpen = false;
 

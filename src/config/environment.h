@@ -13,8 +13,8 @@ namespace orvane::config {
 class Environment {
  public:
   Environment() = default;
-  Environment(std::string value) : value_(std::move(value)) {}  // NOLINT
-  Environment(std::string_view value) : value_(value) {}        // NOLINT
+  Environment(std::string value) : value_(std::move(value)) {}    // NOLINT
+  Environment(std::string_view value) : value_(value) {}          // NOLINT
   Environment(const char* value) : value_(value ? value : "") {}  // NOLINT
 
   // The value is "production", "staging" or "dev".

@@ -36,23 +36,44 @@ TEST(GameDir, WindowsRule) {
     std::string want;
   };
   const Case cases[] = {
-      {"staging install beside the launcher", " (Test)", home,
-       {"C:\\Games\\Launcher\\Game (Test)", "C:\\Games\\Launcher (Test)"}, "C:\\Games\\Launcher\\Game (Test)"},
-      {"staging sibling folder", " (Test)", home,
-       {"C:\\Games\\Launcher (Test)", "C:\\Users\\p\\Documents\\Vesk Orvane (Test)"}, "C:\\Games\\Launcher (Test)"},
-      {"staging in Documents", " (Test)", home, {"C:\\Users\\p\\Documents\\Vesk Orvane (Test)"},
+      {"staging install beside the launcher",
+       " (Test)",
+       home,
+       {"C:\\Games\\Launcher\\Game (Test)", "C:\\Games\\Launcher (Test)"},
+       "C:\\Games\\Launcher\\Game (Test)"},
+      {"staging sibling folder",
+       " (Test)",
+       home,
+       {"C:\\Games\\Launcher (Test)", "C:\\Users\\p\\Documents\\Vesk Orvane (Test)"},
+       "C:\\Games\\Launcher (Test)"},
+      {"staging in Documents",
+       " (Test)",
+       home,
+       {"C:\\Users\\p\\Documents\\Vesk Orvane (Test)"},
        "C:\\Users\\p\\Documents\\Vesk Orvane (Test)"},
       {"staging fresh install", " (Test)", home, {}, "C:\\Games\\Launcher\\Game (Test)"},
       // Another environment's install does not count.
-      {"staging ignores production", " (Test)", home,
-       {"C:\\Games\\Launcher\\Game", "C:\\Users\\p\\Documents\\Vesk Orvane"}, "C:\\Games\\Launcher\\Game (Test)"},
+      {"staging ignores production",
+       " (Test)",
+       home,
+       {"C:\\Games\\Launcher\\Game", "C:\\Users\\p\\Documents\\Vesk Orvane"},
+       "C:\\Games\\Launcher\\Game (Test)"},
       {"production in the launcher's own folder", "", home, {"C:\\Games\\Launcher"}, "C:\\Games\\Launcher"},
-      {"production Game folder wins over own folder", "", home, {"C:\\Games\\Launcher", "C:\\Games\\Launcher\\Game"},
+      {"production Game folder wins over own folder",
+       "",
+       home,
+       {"C:\\Games\\Launcher", "C:\\Games\\Launcher\\Game"},
        "C:\\Games\\Launcher\\Game"},
-      {"production in Documents", "", home, {"C:\\Users\\p\\Documents\\Vesk Orvane"},
+      {"production in Documents",
+       "",
+       home,
+       {"C:\\Users\\p\\Documents\\Vesk Orvane"},
        "C:\\Users\\p\\Documents\\Vesk Orvane"},
       {"dev fresh install", " (Dev)", home, {}, "C:\\Games\\Launcher\\Game (Dev)"},
-      {"no home: Documents not tried", " (Test)", "", {"Documents\\Vesk Orvane (Test)"},
+      {"no home: Documents not tried",
+       " (Test)",
+       "",
+       {"Documents\\Vesk Orvane (Test)"},
        "C:\\Games\\Launcher\\Game (Test)"},
   };
   for (const Case& c : cases) {
@@ -66,8 +87,9 @@ TEST(GameDir, WindowsRule) {
 TEST(GameDir, WindowsRuleAsksInOrder) {
   FakeDisk disk;
   defaultGameDirWindows("C:\\Games\\Launcher", "C:\\Users\\p", " (Test)", disk.pred());
-  EXPECT_EQ(disk.asked, (std::vector<std::string>{"C:\\Games\\Launcher\\Game (Test)", "C:\\Games\\Launcher (Test)",
-                                                  "C:\\Users\\p\\Documents\\Vesk Orvane (Test)"}));
+  EXPECT_EQ(disk.asked,
+            (std::vector<std::string>{"C:\\Games\\Launcher\\Game (Test)", "C:\\Games\\Launcher (Test)",
+                                      "C:\\Users\\p\\Documents\\Vesk Orvane (Test)"}));
   FakeDisk noHome;
   defaultGameDirWindows("C:\\Games\\Launcher", "", "", noHome.pred());
   EXPECT_EQ(noHome.asked, (std::vector<std::string>{"C:\\Games\\Launcher\\Game", "C:\\Games\\Launcher"}));

@@ -10,6 +10,8 @@ std::string joinGamePath(std::string_view dir, std::string_view rel, char sep) {
   return out;
 }
 
-std::string GamePath(std::string_view dir, std::string_view rel) { return joinGamePath(dir, rel, kPathSeparator); }
+std::string GamePath(std::string_view dir, std::string_view rel) {
+  return joinGamePath(dir, rel, kPathSeparator);
+}
 
 }  // namespace orvane::config

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   const milliseconds hold(std::atol(argv[1]));
   const auto start = std::chrono::steady_clock::now();
   Status st = argc > 2 ? instance::acquire(milliseconds(std::atol(argv[2]))) : instance::Acquire();
-  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
   const auto marker = platform::LookupEnv(instance::kRestartVar);
   const std::string m = marker ? *marker : "unset";
   if (st) {
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     std::printf("secondary %lld marker=%s %s\n", static_cast<long long>(took), m.c_str(),
                 st.error().message().c_str());
   } else {
-    std::printf("error %lld marker=%s %s\n", static_cast<long long>(took), m.c_str(), st.error().message().c_str());
+    std::printf("error %lld marker=%s %s\n", static_cast<long long>(took), m.c_str(),
+                st.error().message().c_str());
   }
   std::fflush(stdout);
   std::this_thread::sleep_for(hold);

@@ -73,8 +73,8 @@ class Probe {
  public:
   // env: assignments for the child's environment ("A=1 B=2").
   Probe(const std::string& env, const std::string& args) {
-    const std::string cmd = "exec env -u " + std::string(kRestartVar) + " " + env + " '" + ORVANE_INSTANCE_PROBE +
-                            "' " + args;
+    const std::string cmd =
+        "exec env -u " + std::string(kRestartVar) + " " + env + " '" + ORVANE_INSTANCE_PROBE + "' " + args;
     f_ = popen(cmd.c_str(), "r");
   }
   ~Probe() {
@@ -118,7 +118,9 @@ Outcome parse(const std::string& line) {
 
 class InstanceProcesses : public ::testing::Test {
  protected:
-  std::string env(const std::string& extra = "") const { return "XDG_RUNTIME_DIR='" + dir_.path() + "' " + extra; }
+  std::string env(const std::string& extra = "") const {
+    return "XDG_RUNTIME_DIR='" + dir_.path() + "' " + extra;
+  }
   testutil::TempDir dir_;
 };
 

@@ -17,11 +17,11 @@ namespace orvane::prefs {
 
 struct Prefs {
   config::Environment Environment = config::kProduction;
-  std::map<std::string, bool> Remembered;  // environment -> saved passwords exist
-  bool Migrated = false;                   // old single-login credentials carried over
-  bool SingleClient = false;               // "Allow multiple game clients" switched off
+  std::map<std::string, bool> Remembered;                    // environment -> saved passwords exist
+  bool Migrated = false;                                     // old single-login credentials carried over
+  bool SingleClient = false;                                 // "Allow multiple game clients" switched off
   std::map<std::string, std::vector<std::string>> Accounts;  // environment -> names, newest first
-  std::map<std::string, bool> Optional;    // pack ID -> switched on
+  std::map<std::string, bool> Optional;                      // pack ID -> switched on
 
   friend bool operator==(const Prefs&, const Prefs&) = default;
 };

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "core/file.h"
 #include "prefs/prefs.h"
@@ -26,9 +26,8 @@ bool isDev(const std::string& exeDir);
 struct SaveOps {
   std::function<Result<TempFile>(const std::string& dir, std::string_view pattern)> createTemp =
       TempFile::Create;
-  std::function<Status(TempFile&, const std::string& target)> rename = [](TempFile& t, const std::string& target) {
-    return t.Commit(target);
-  };
+  std::function<Status(TempFile&, const std::string& target)> rename =
+      [](TempFile& t, const std::string& target) { return t.Commit(target); };
   std::function<void(std::chrono::milliseconds)> sleep;  // default: really sleep
 };
 

@@ -144,14 +144,17 @@ TEST_F(PrefsTest, LenientReading) {
       {"flag of wrong kind", "{\"environment\": \"staging\", \"migrated\": \"yes\"}", Prefs{}},
       {"list of wrong kind", "{\"environment\": \"staging\", \"accounts\": {\"staging\": \"bob\"}}", Prefs{}},
       {"map of wrong kind", "{\"environment\": \"staging\", \"optional\": [\"hd\"]}", Prefs{}},
-      {"map value of wrong kind", "{\"environment\": \"staging\", \"remembered\": {\"staging\": 1}}", Prefs{}},
+      {"map value of wrong kind", "{\"environment\": \"staging\", \"remembered\": {\"staging\": 1}}",
+       Prefs{}},
       {"capitalised environment", "{\"environment\": \"Staging\"}", Prefs{}},
       {"unknown environment", "{\"environment\": \"test\"}", Prefs{}},
       {"missing environment", "{\"migrated\": false}", Prefs{}},
-      {"unknown keys ignored", "{\"environment\": \"staging\", \"theme\": {\"x\": [1, 2]}, \"v\": 3}", staging},
+      {"unknown keys ignored", "{\"environment\": \"staging\", \"theme\": {\"x\": [1, 2]}, \"v\": 3}",
+       staging},
       {"keys in another case", "{\"Environment\": \"dev\", \"SINGLECLIENT\": true}", keysAnyCase},
       {"everything",
-       "{\"environment\":\"staging\",\"remembered\":{\"staging\":true},\"migrated\":true,\"singleClient\":true,"
+       "{\"environment\":\"staging\",\"remembered\":{\"staging\":true},\"migrated\":true,\"singleClient\":"
+       "true,"
        "\"accounts\":{\"staging\":[\"a\",\"b\"]},\"optional\":{\"hd\":true}}",
        full},
   };
@@ -180,7 +183,8 @@ TEST_F(PrefsTest, EnvironmentIsNormalisedAndDevNeedsDevInstall) {
     testutil::ScopedEnv dev("ORVANE_DEV", "1");
     EXPECT_EQ(EffectiveEnvironment(), config::kDev);
   }
-  if (fs::exists(fs::path(config::ExeDir()) / ".orvane-dev")) GTEST_SKIP() << "marker beside the test program";
+  if (fs::exists(fs::path(config::ExeDir()) / ".orvane-dev"))
+    GTEST_SKIP() << "marker beside the test program";
   EXPECT_EQ(EffectiveEnvironment(), config::kProduction);
   testutil::ScopedEnv yes("ORVANE_DEV", "yes");
   EXPECT_EQ(EffectiveEnvironment(), config::kProduction);
@@ -192,9 +196,9 @@ TEST_F(PrefsTest, DevInstallFromVariableOrMarker) {
     const char* value;
     bool want;
   };
-  const Case cases[] = {{"1", true},       {"t", true},   {"T", true},      {"TRUE", true},   {"true", true},
-                        {"True", true},    {"yes", false}, {"0", false},    {"false", false}, {"tRUE", false},
-                        {" 1", false},     {"", false}};
+  const Case cases[] = {{"1", true},      {"t", true},     {"T", true},    {"TRUE", true},
+                        {"true", true},   {"True", true},  {"yes", false}, {"0", false},
+                        {"false", false}, {"tRUE", false}, {" 1", false},  {"", false}};
   for (const Case& c : cases) {
     testutil::ScopedEnv dev("ORVANE_DEV", c.value);
     EXPECT_EQ(isDev(exe.path()), c.want) << c.value;
@@ -208,8 +212,10 @@ TEST_F(PrefsTest, DevInstallFromVariableOrMarker) {
 }
 
 TEST_F(PrefsTest, RememberAccountPutsNameFirst) {
-  store("{\"environment\": \"production\", \"migrated\": true, \"accounts\": {\"production\": [\"bob\", \"alice\"],"
-        " \"staging\": [\"alice\"]}}");
+  store(
+      "{\"environment\": \"production\", \"migrated\": true, \"accounts\": {\"production\": [\"bob\", "
+      "\"alice\"],"
+      " \"staging\": [\"alice\"]}}");
   ASSERT_TRUE(RememberAccount("production", "  Alice \t"));
   EXPECT_EQ(Accounts("production"), (std::vector<std::string>{"Alice", "bob"}));
   EXPECT_EQ(Accounts("staging"), (std::vector<std::string>{"alice"}));
@@ -230,10 +236,14 @@ TEST_F(PrefsTest, SameAccountFoldsUnicodeCase) {
   };
   const Case cases[] = {
       {"Alice", " alice ", true},
-      {"\xc3\x89LODIE", "\xc3\xa9lodie", true},                                  // ÉLODIE / élodie
+      {"\xc3\x89LODIE", "\xc3\xa9lodie", true},                                        // ÉLODIE / élodie
       {"\xd0\x9f\xd0\xb5\xd1\x82\xd1\x8f", "\xd0\xbf\xd0\x95\xd0\xa2\xd0\xaf", true},  // Петя / пЕТЯ
-      {"\xc5\xbf" "am", "SAM", true},                                            // long s
-      {"\xe2\x84\xaa" "ai", "kai", true},                                        // Kelvin sign
+      {"\xc5\xbf"
+       "am",
+       "SAM", true},  // long s
+      {"\xe2\x84\xaa"
+       "ai",
+       "kai", true},  // Kelvin sign
       {"alice", "alicia", false},
       {"al ice", "alice", false},
       {"", "  ", true},
@@ -257,8 +267,9 @@ TEST_F(PrefsTest, BlankNameWritesNothing) {
 }
 
 TEST_F(PrefsTest, ForgetAccount) {
-  store("{\"environment\": \"production\", \"migrated\": true, \"accounts\": {\"production\": [\"Alice\"],"
-        " \"staging\": [\"bob\", \"Carol\", \"carol \"]}}");
+  store(
+      "{\"environment\": \"production\", \"migrated\": true, \"accounts\": {\"production\": [\"Alice\"],"
+      " \"staging\": [\"bob\", \"Carol\", \"carol \"]}}");
   ASSERT_TRUE(ForgetAccount("production", " ALICE"));
   EXPECT_EQ(stored(),
             "{\n  \"environment\": \"production\",\n  \"migrated\": true,\n  \"accounts\": {\n"
@@ -367,7 +378,8 @@ TEST_F(PrefsTest, RenameRetriesThenSucceeds) {
   ASSERT_TRUE(save(path(), p, ops));
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(waits, (std::vector<int>{20, 40}));
-  EXPECT_EQ(stored(), "{\n  \"environment\": \"production\",\n  \"migrated\": true,\n  \"singleClient\": true\n}\n");
+  EXPECT_EQ(stored(),
+            "{\n  \"environment\": \"production\",\n  \"migrated\": true,\n  \"singleClient\": true\n}\n");
   EXPECT_EQ(tempFiles(), 0);
 }
 
@@ -390,7 +402,8 @@ TEST_F(PrefsTest, RenameFailingFiveTimesFallsBackToDirectWrite) {
   EXPECT_TRUE(fs::path(temps[0]).filename().string().starts_with("launcher.json."));
   EXPECT_TRUE(temps[0].ends_with(".tmp"));
   EXPECT_EQ(fs::path(temps[0]).parent_path(), fs::path(folder()));
-  EXPECT_EQ(stored(), "{\n  \"environment\": \"dev\",\n  \"migrated\": true\n}\n");  // truncated, not appended
+  EXPECT_EQ(stored(),
+            "{\n  \"environment\": \"dev\",\n  \"migrated\": true\n}\n");  // truncated, not appended
   EXPECT_EQ(tempFiles(), 0);
 }
 
