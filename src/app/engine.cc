@@ -217,7 +217,9 @@ Result<int64_t> App::PublishedVersion(const Context& ctx) {
       doc = c->second;
     }
   }
-  auto resp = TRY(Download->Do(d, manifestRequest(Config.ManifestURL, tag)));
+  net::Request req = manifestRequest(Config.ManifestURL, tag);
+  req.stall_timeout = std::chrono::milliseconds(0);  // only the deadline bounds the probe
+  auto resp = TRY(Download->Do(d, req));
   int status = resp->status;
   if (status == 304 && !tag.empty()) {
     (void)resp->Discard();

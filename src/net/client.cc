@@ -163,6 +163,7 @@ class Transfer {
     slot_ = pool_->Acquire();
     if (!slot_->multi || !slot_->easy) return Fail("curl: cannot create a handle");
     method_ = req.method.empty() ? "GET" : req.method;
+    if (req.stall_timeout) opts_.stall_timeout = *req.stall_timeout;
     url_ = req.url;
     CURL* e = slot_->easy;
     curl_easy_reset(e);
