@@ -112,7 +112,10 @@ Nginx::~Nginx() {
   fs::remove_all(dir_, ec);
 }
 
-Server::Server() : srv_(std::make_unique<httplib::Server>()) {}
+Server::Server() : srv_(std::make_unique<httplib::Server>()) {
+  // Idle keep-alive connections would hold up stop() for the default 5 s.
+  srv_->set_keep_alive_timeout(1);
+}
 
 Server::~Server() {
   srv_->stop();
