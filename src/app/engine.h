@@ -17,11 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/packs.h"
 #include "app/update_state.h"
+#include "app/watcher.h"
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/format.h"
+#include "manifest/cache.h"
 #include "manifest/manifest.h"
 #include "net/client.h"
 
@@ -120,6 +123,54 @@ class App {
                               std::atomic<int64_t>& counter, const std::string& path);
   Status downloadPart(const Context& ctx, const std::string& url, const std::string& sha,
                       std::atomic<int64_t>& counter, const std::string& path, int64_t* added = nullptr);
+  // ---- update and verify run
+
+  // Brings the game folder to the published version, trusting the file-hash
+  // cache; gives the version installed. progress may be empty.
+  Result<int64_t> Update(const Context& ctx, const ProgressFunc& progress);
+  // The same with an empty cache, so that every file is read.
+  Result<int64_t> Verify(const Context& ctx, const ProgressFunc& progress);
+  // One run, with one more attempt after a file the server does not have
+  // (ErrPublishing when it is missing again).
+  Result<int64_t> update(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache);
+  Result<int64_t> updateOnce(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache);
+  // Stores the launch facts of m (nothing for a null m).
+  void noteManifest(const manifest::Manifest* m);
+  // The end step of a legacy-folder migration; nothing to do yet.
+  void finishLegacyMigration(const Context& ctx, const ProgressFunc& progress);
+  // Told the entries an update run is about to install (after the diff),
+  // before the first is installed; for progress displays that count bytes.
+  std::function<void(const std::vector<manifest::Entry>&)> OnInstallPlan;
+  // Pause before the second attempt of a run that met a missing file.
+  std::chrono::milliseconds publishRetryWait{3000};
+
+  // ---- optional packs
+
+  // The packs of the manifest fetched last in this process, in manifest
+  // order, with the player's choice; empty before the first fetch.
+  std::vector<PackInfo> OptionalPacks() const;
+  // PackEnabled(id) when set, otherwise false.
+  bool packEnabled(const std::string& id) const;
+  // Removes the files of switched-off packs (skipping protected paths, kept
+  // names, missing files and folders), forgets them in cache, removes the
+  // folders that became empty; gives the number of files removed.
+  int removeDisabledPacks(const manifest::Manifest& m, manifest::Cache* cache);
+  // Called after the player's choice for pack id was stored. Nothing needs
+  // doing here yet.
+  void PackSwitched(const std::string& id, bool on);
+
+  // ---- background watcher
+
+  // A watcher whose Probe is PublishedVersion, whose Apply is Update with
+  // onProgress, whose GameRunning is clientRunning, with Interval from
+  // BackgroundUpdateInterval() and OnChange = onChange.
+  std::unique_ptr<Watcher> NewWatcher(ProgressFunc onProgress, std::function<void(const BGStatus&)> onChange);
+  // Whether the game client runs: by default a process of the client
+  // executable (Config.ClientExe, else "Client.exe") in the game folder.
+  // Replaceable (the client registry answers it too).
+  std::function<bool()> GameRunning;
+  bool clientProcessRunning() const;
+
   template <class... A>
   void noteBootstrap(std::string_view format, const A&... args) {
     if (OnNote) OnNote(Sprintf(format, args...));
@@ -129,6 +180,10 @@ class App {
   std::mutex probeMu;
   probeState probe;  // guarded by probeMu
 };
+
+// entries without those the launcher never installs over: protected paths and
+// the legacy launcher's "Launcher.exe" and "LUpdater.exe" (letter case ignored).
+std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>& entries);
 
 // True when gameDir holds a "Client.exe" that is a file of at least one byte.
 bool installed(const std::string& gameDir);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::app {
 
 struct UpdateState {
@@ -18,6 +20,11 @@ struct UpdateState {
 
   bool operator==(const UpdateState&) const = default;
 };
+
+// The report's JSON form, keys "Message", "File", "Files", "TotalFiles",
+// "Bytes", "TotalBytes", "Done" in that order (the payload of
+// "update:progress").
+nlohmann::ordered_json ToJSON(const UpdateState& s);
 
 using ProgressFunc = std::function<void(const UpdateState&)>;
 

@@ -1,0 +1,99 @@
+// Optional packs: the list for the front end and the removal of the files of
+// packs that are switched off.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/engine.h"
+#include "app/protected.h"
+#include "core/file.h"
+
+namespace orvane::app {
+
+namespace {
+namespace fs = std::filesystem;
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const PackInfo& p) {
+  nlohmann::ordered_json j;
+  j["id"] = p.ID;
+  j["name"] = p.Name;
+  j["description"] = p.Description;
+  j["size"] = p.Size;
+  j["files"] = p.Files;
+  j["enabled"] = p.Enabled;
+  return j;
+}
+
+bool keepOnPackRemoval(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  std::string base = ToLowerASCII(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return base == "reshade.ini" || base == "reshade.log" || base == "ovd9.ini";
+}
+
+bool App::packEnabled(const std::string& id) const { return PackEnabled ? PackEnabled(id) : false; }
+
+std::vector<PackInfo> App::OptionalPacks() const {
+  std::vector<PackInfo> out;
+  auto facts = client.load();
+  if (!facts) return out;
+  for (const auto& p : facts->Packs) {
+    PackInfo info;
+    info.ID = p.ID;
+    info.Name = p.Name.empty() ? p.ID : p.Name;
+    info.Description = p.Description;
+    if (p.Size > 0) {
+      info.Size = p.Size;
+    } else {
+      for (const auto& f : p.Files) info.Size += f.Size;
+    }
+    info.Files = static_cast<int64_t>(p.Files.size());
+    info.Enabled = packEnabled(p.ID);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+void App::PackSwitched(const std::string&, bool) {}
+
+int App::removeDisabledPacks(const manifest::Manifest& m, manifest::Cache* cache) {
+  std::set<std::string> touched;
+  int count = 0;
+  for (const auto& pack : m.Optional) {
+    if (packEnabled(pack.ID)) continue;
+    for (const auto& f : pack.Files) {
+      if (!manifest::ValidPath(f.Path) || protectedPath(f.Path) || keepOnPackRemoval(f.Path)) continue;
+      std::string full = manifest::JoinGamePath(Config.GameDir, f.Path);
+      std::error_code ec;
+      auto st = fs::symlink_status(full, ec);
+      if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
+      bool gone = fs::remove(full, ec);
+      if (ec) {
+        if (OnNote) {
+          OnNote(Sprintf("optional pack %s: could not remove %s: %v", pack.ID, f.Path, PathError("remove", full, ec)));
+        }
+        continue;
+      }
+      if (!gone) continue;
+      manifest::Forget(cache, f.Path);
+      for (size_t i = f.Path.rfind('/'); i != std::string::npos && i > 0; i = f.Path.rfind('/', i - 1)) {
+        touched.insert(f.Path.substr(0, i));
+      }
+      count++;
+    }
+  }
+  std::vector<std::string> dirs(touched.begin(), touched.end());
+  std::stable_sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const auto& d : dirs) {
+    std::string full = manifest::JoinGamePath(Config.GameDir, d);
+    std::error_code ec;
+    fs::directory_iterator it(full, ec);
+    if (ec || it != fs::directory_iterator()) continue;
+    fs::remove(full, ec);
+  }
+  return count;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/engine.h"
+#include "testutil/testutil.h"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+manifest::Entry entry(std::string path, int64_t size = 0) {
+  return manifest::Entry{std::move(path), std::string(64, 'a'), size, "http://127.0.0.1:1/x", {}};
+}
+
+TEST(Packs, ListFollowsTheLastManifest) {
+  config::Config cfg;
+  auto a = App::New(cfg);
+  std::set<std::string> on = {"hd"};
+  a->PackEnabled = [&](const std::string& id) { return on.contains(id); };
+  EXPECT_TRUE(a->OptionalPacks().empty());
+  manifest::Manifest m;
+  m.Version = 4;
+  m.Files = {entry("Client.exe"), entry("data/a")};
+  m.Files[0].SHA256 = "CLIENTSHA";
+  m.Wine = manifest::Wine{"d3d9=n,b"};
+  m.Optional = {manifest::Pack{"hd", "HD textures", "Sharper", "", 0, {entry("hd/a", 10), entry("hd/b", 20)}},
+                manifest::Pack{"music", "", "", "", 100, {entry("m/a", 5)}}};
+  a->noteManifest(&m);
+  a->noteManifest(nullptr);  // changes nothing
+  auto packs = a->OptionalPacks();
+  ASSERT_EQ(packs.size(), 2u);
+  EXPECT_EQ(packs[0], (PackInfo{"hd", "HD textures", "Sharper", 30, 2, true}));
+  EXPECT_EQ(packs[1], (PackInfo{"music", "music", "", 100, 1, false}));
+  EXPECT_EQ(ToJSON(packs[0]).dump(),
+            R"({"id":"hd","name":"HD textures","description":"Sharper","size":30,"files":2,"enabled":true})");
+  auto facts = a->client.load();
+  EXPECT_EQ(facts->Version, 4);
+  EXPECT_EQ(facts->ClientSHA, "CLIENTSHA");
+  EXPECT_EQ(facts->WineDLLOverrides, "d3d9=n,b");
+  // The client executable is matched ignoring letter case, by the configured name.
+  a->Config.ClientExe = "DATA/A";
+  a->noteManifest(&m);
+  EXPECT_EQ(a->client.load()->ClientSHA, std::string(64, 'a'));
+  a->PackEnabled = nullptr;
+  EXPECT_FALSE(a->OptionalPacks()[0].Enabled);
+}
+
+TEST(Packs, RemovalSkipsKeepsAndEmptiesFolders) {
+  TempDir game;
+  config::Config cfg;
+  cfg.GameDir = game.path();
+  auto a = App::New(cfg);
+  a->PackEnabled = [](const std::string& id) { return id == "on"; };
+  std::vector<std::string> notes;
+  a->OnNote = [&](const std::string& n) { notes.push_back(n); };
+  manifest::Manifest m;
+  m.Optional = {
+      manifest::Pack{"fx",
+                     "",
+                     "",
+                     "",
+                     0,
+                     {entry("fx/deep/one.fx"), entry("fx/deep/two.fx"), entry("fx/ReShade.INI"), entry("shared/x.dll"),
+                      entry("fx/missing.fx"), entry("fx/adir"), entry("screenshots/pic.png"),
+                      entry("reslauncher/settings.ini"), entry("fx/log/ReShade.log")}},
+      manifest::Pack{"on", "", "", "", 0, {entry("on/keep.bin")}}};
+  for (const char* f : {"fx/deep/one.fx", "fx/deep/two.fx", "fx/ReShade.INI", "shared/x.dll", "shared/other.dll",
+                        "screenshots/pic.png", "reslauncher/settings.ini", "fx/log/ReShade.log", "on/keep.bin"}) {
+    testutil::WriteFile(game / f, "x");
+  }
+  fs::create_directories(game / "fx/adir");
+  auto cache = manifest::LoadCache(game.path());
+  auto info = *platform::Stat(game / "fx/deep/one.fx");
+  manifest::Cache::note(cache.get(), "fx/deep/one.fx", std::string(64, 'a'), info);
+  manifest::Cache::note(cache.get(), "on/keep.bin", std::string(64, 'a'), info);
+
+  EXPECT_EQ(a->removeDisabledPacks(m, cache.get()), 3);
+  EXPECT_FALSE(fs::exists(game / "fx/deep"));  // emptied, removed
+  EXPECT_TRUE(fs::exists(game / "fx/ReShade.INI"));
+  EXPECT_TRUE(fs::exists(game / "fx/log/ReShade.log"));
+  EXPECT_TRUE(fs::is_directory(game / "fx/adir"));
+  EXPECT_FALSE(fs::exists(game / "shared/x.dll"));
+  EXPECT_TRUE(fs::exists(game / "shared/other.dll"));  // the folder still holds something
+  EXPECT_TRUE(fs::exists(game / "screenshots/pic.png"));
+  EXPECT_TRUE(fs::exists(game / "reslauncher/settings.ini"));
+  EXPECT_TRUE(fs::exists(game / "on/keep.bin"));
+  auto recs = cache->Records();
+  EXPECT_FALSE(recs.contains("fx/deep/one.fx"));
+  EXPECT_TRUE(recs.contains("on/keep.bin"));
+  EXPECT_TRUE(notes.empty());
+  // A second sweep finds nothing to do.
+  EXPECT_EQ(a->removeDisabledPacks(m, cache.get()), 0);
+}
+
+TEST(Packs, KeepNamesAndOwnFiles) {
+  for (auto [p, keep] : std::vector<std::pair<std::string, bool>>{{"ReShade.ini", true},
+                                                                  {"a/b/RESHADE.LOG", true},
+                                                                  {"OVD9.ini", true},
+                                                                  {"ovd9.ini.bak", false},
+                                                                  {"reshade.ini/x", false}}) {
+    EXPECT_EQ(keepOnPackRemoval(p), keep) << p;
+  }
+  std::vector<manifest::Entry> in = {entry("a.bin"),         entry("launcher.EXE"),          entry("LUpdater.exe"),
+                                     entry("sub/Launcher.exe"), entry("reslauncher/filecache.txt"),
+                                     entry("game-debug.log"), entry(".dl-1/part"),            entry("z.bin")};
+  std::vector<std::string> kept;
+  for (auto& e : withoutOwnFiles(in)) kept.push_back(e.Path);
+  EXPECT_EQ(kept, (std::vector<std::string>{"a.bin", "sub/Launcher.exe", "z.bin"}));
+}
+
+TEST(UpdateStateJSON, KeysInOrder) {
+  UpdateState s{"Updating", "data/a", 2, 5, 0, 0, false};
+  EXPECT_EQ(ToJSON(s).dump(),
+            R"({"Message":"Updating","File":"data/a","Files":2,"TotalFiles":5,"Bytes":0,"TotalBytes":0,"Done":false})");
+}
+
+}  // namespace
+}  // namespace orvane::app

@@ -1,0 +1,33 @@
+// Terminal facts and interruption for command-line programs: whether a
+// standard stream is a terminal and how wide it is, and a handler that turns
+// Ctrl-C (and a termination request) into a callback on a thread of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace orvane::platform {
+
+// Whether standard error (fd 2) or standard output (fd 1) is a terminal.
+bool StderrIsTerminal();
+bool StdoutIsTerminal();
+// Columns of the terminal on standard error; 80 when unknown.
+int TerminalColumns();
+
+// While it lives, the first interrupt (Ctrl-C) or termination request runs
+// onInterrupt on the handler's own thread; a second one ends the process at
+// once with status 130. Create it before any other thread starts, so that
+// every thread leaves these signals to the handler.
+class InterruptHandler {
+ public:
+  explicit InterruptHandler(std::function<void()> onInterrupt);
+  ~InterruptHandler();
+  InterruptHandler(const InterruptHandler&) = delete;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::platform

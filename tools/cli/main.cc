@@ -1,0 +1,213 @@
+// vesk: the launcher's update engine without a window, for players on servers
+// and for scripts.
+//
+//   vesk update [--game-dir DIR] [--manifest URL] [--json]
+//   vesk verify [--game-dir DIR] [--manifest URL] [--json]
+//   vesk status [--game-dir DIR] [--manifest URL]
+//
+// Defaults come from the launcher's own configuration: the environment stored
+// in the preferences, the ORVANE_* overrides, the game folder the launcher
+// would use. Exit status 0 on success, 1 on failure (the error on standard
+// error), 2 for a wrong command line.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+#include "config/config.h"
+#include "config/gamedir.h"
+#include "core/context.h"
+#include "core/format.h"
+#include "platform/terminal.h"
+#include "prefs/prefs.h"
+#include "progress.h"
+#include "settings/settings.h"
+
+namespace orvane::cli {
+namespace {
+
+constexpr const char* kUsage = R"(usage: vesk <command> [options]
+
+Commands:
+  update   bring the game folder to the published version (uses the file-hash cache)
+  verify   re-read every game file and repair the damaged or missing ones
+  status   show the installed and the published version
+
+Options:
+  --game-dir DIR   the game folder (default: the launcher's game folder)
+  --manifest URL   the manifest address (default: the launcher's environment)
+  --json           update, verify: print every progress report as one JSON line
+                   on standard output
+  -h, --help       this text
+
+Defaults come from the launcher's preferences (environment) and the ORVANE_*
+environment variables (ORVANE_GAME_DIR, ORVANE_MANIFEST_URL, ...).
+Exit status: 0 success, 1 failure, 2 wrong usage. Ctrl-C cancels an update
+cleanly: temporary files are removed, finished files are remembered.
+)";
+
+struct Args {
+  std::string command;
+  std::optional<std::string> gameDir;
+  std::optional<std::string> manifest;
+  bool json = false;
+};
+
+// Parses argv; gives nothing (after printing why) on a wrong command line.
+std::optional<Args> parse(int argc, char** argv, bool& help) {
+  Args a;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
+      inlineValue = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      std::fprintf(stderr, "vesk: %s needs a value\n", arg.c_str());
+      return std::nullopt;
+    };
+    if (arg == "-h" || arg == "--help" || arg == "help") {
+      help = true;
+      return a;
+    } else if (arg == "--game-dir") {
+      a.gameDir = value();
+      if (!a.gameDir) return std::nullopt;
+    } else if (arg == "--manifest") {
+      a.manifest = value();
+      if (!a.manifest) return std::nullopt;
+    } else if (arg == "--json" && !inlineValue) {
+      a.json = true;
+    } else if (!arg.starts_with("-") && a.command.empty()) {
+      a.command = arg;
+    } else {
+      std::fprintf(stderr, "vesk: unknown argument %s\n", Quote(args[i]).c_str());
+      return std::nullopt;
+    }
+  }
+  if (a.command != "update" && a.command != "verify" && a.command != "status") {
+    if (a.command.empty()) {
+      std::fprintf(stderr, "vesk: no command given\n");
+    } else {
+      std::fprintf(stderr, "vesk: unknown command %s\n", Quote(a.command).c_str());
+    }
+    return std::nullopt;
+  }
+  if (a.command == "status" && a.json) {
+    std::fprintf(stderr, "vesk: --json is for update and verify\n");
+    return std::nullopt;
+  }
+  return a;
+}
+
+// The launcher's configuration with the command line's choices on top.
+config::Config configFor(const Args& a) {
+  config::Environment env = prefs::EffectiveEnvironment();
+  config::Config cfg = config::For(env);
+  cfg.GameDir = a.gameDir ? *a.gameDir : config::ResolveGameDirFor(env);
+  if (a.manifest) cfg.ManifestURL = *a.manifest;
+  return cfg;
+}
+
+int runUpdate(const Context& ctx, const Args& a, app::App& engine) {
+
+  const bool live = platform::StderrIsTerminal();
+  ProgressLine line;
+  std::mutex outMu;
+  std::string lastMessage;  // guarded by outMu
+  if (live) engine.OnInstallPlan = [&line](const std::vector<manifest::Entry>& e) { line.Plan(e); };
+  app::ProgressFunc progress = [&](const app::UpdateState& s) {
+    if (a.json) {
+      std::lock_guard lock(outMu);
+      std::string text = app::ToJSON(s).dump() + "\n";
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }
+    if (live) {
+      line.Report(s);
+    } else if (!a.json) {
+      // Not a terminal: one line per step.
+      std::lock_guard lock(outMu);
+      if (s.Message != lastMessage) {
+        lastMessage = s.Message;
+        std::fprintf(stderr, "%s\n", s.Message.c_str());
+      }
+    }
+  };
+
+  auto r = a.command == "verify" ? engine.Verify(ctx, progress) : engine.Update(ctx, progress);
+  if (live) line.Finish();
+  if (!r) {
+    std::string text = r.error().message();
+    if (auto* p = r.error().As<app::ErrPublishing>()) text += " (" + p->Cause.message() + ")";
+    if (ctx.Done()) text = "canceled (" + text + ")";
+    std::fprintf(stderr, "vesk: %s\n", text.c_str());
+    return 1;
+  }
+  if (!a.json) std::printf("game version %lld in %s\n", static_cast<long long>(*r), engine.Config.GameDir.c_str());
+  return 0;
+}
+
+int runStatus(const Context& ctx, app::App& engine) {
+  const std::string& dir = engine.Config.GameDir;
+  std::optional<int64_t> installed;
+  auto rec = settings::Load(dir);
+  if (!rec) {
+    std::fprintf(stderr, "vesk: load settings: %s\n", rec.error().message().c_str());
+    return 1;
+  }
+  if (auto v = rec->Get("CVERSION")) {
+    try {
+      size_t used = 0;
+      int64_t n = std::stoll(*v, &used);
+      if (used == v->size()) installed = n;
+    } catch (...) {
+    }
+  }
+  std::printf("game folder: %s\n", dir.c_str());
+  std::printf("installed:   %s\n", installed ? std::to_string(*installed).c_str() : "none");
+  std::fflush(stdout);
+  auto published = engine.PublishedVersion(ctx);
+  if (!published) {
+    std::fprintf(stderr, "vesk: %s\n", published.error().message().c_str());
+    return 1;
+  }
+  std::printf("published:   %lld\n", static_cast<long long>(*published));
+  bool pending = !installed || *installed != *published;
+  std::printf("update:      %s\n", pending ? "pending" : "none (up to date)");
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  bool help = false;
+  auto a = parse(argc, argv, help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!a) {
+    std::fputs("run \"vesk --help\" for the usage\n", stderr);
+    return 2;
+  }
+  config::Config cfg = configFor(*a);
+  if (cfg.ManifestURL.empty()) {
+    std::fprintf(stderr, "vesk: no manifest address (give --manifest or set ORVANE_MANIFEST_URL)\n");
+    return 1;
+  }
+  // Ctrl-C cancels the run; the handler exists before any other thread.
+  CancelContext ctx = WithCancel(Context());
+  platform::InterruptHandler onCtrlC([&ctx] { ctx.Cancel(); });
+  auto engine = app::App::New(cfg);
+  if (a->command == "status") return runStatus(ctx, *engine);
+  return runUpdate(ctx, *a, *engine);
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+int main(int argc, char** argv) { return orvane::cli::run(argc, argv); }
