@@ -1,0 +1,244 @@
+#include "manifest/cache.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+#include "core/file.h"
+#include "core/format.h"
+
+namespace orvane::manifest {
+
+namespace {
+
+constexpr size_t kLineStart = 64 * 1024;     // first size of the line buffer
+constexpr size_t kLineMax = 1024 * 1024;     // a line of this many bytes or more spoils the file
+constexpr size_t kSaveBuffer = 256 * 1024;   // write buffer of Save
+constexpr size_t kHashBuffer = 1024 * 1024;  // read block of HashFile
+
+// Signed 64-bit decimal with an optional sign, nothing else.
+bool parseInt64(std::string_view s, int64_t& out) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) return false;
+  }
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct MDCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// SHA-256 fetched once (an implicit fetch on every init is slow), and one
+// digest context and read buffer per thread, reused for every file.
+const EVP_MD* sha256MD() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return m ? m : EVP_sha256();
+  }();
+  return md;
+}
+
+struct HashState {
+  std::unique_ptr<EVP_MD_CTX, MDCtxFree> ctx{EVP_MD_CTX_new()};
+  std::unique_ptr<char[]> buf{new char[kHashBuffer]};
+};
+
+HashState& hashState() {
+  thread_local HashState st;
+  return st;
+}
+
+}  // namespace
+
+std::string JoinGamePath(const std::string& gameDir, std::string_view rel) {
+  std::string out = gameDir;
+  if (!out.empty() && out.back() != '/' && out.back() != platform::kPathSeparator) {
+    out += platform::kPathSeparator;
+  }
+  size_t at = out.size();
+  out.append(rel);
+  if constexpr (platform::kPathSeparator != '/') {
+    for (size_t i = at; i < out.size(); ++i) {
+      if (out[i] == '/') out[i] = platform::kPathSeparator;
+    }
+  }
+  return out;
+}
+
+Result<std::string> HashFile(const std::string& path) { return HashFile(Context::Background(), path); }
+
+Result<std::string> HashFile(const Context& ctx, const std::string& path) {
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return Fail(PathError("open", path, errno));
+  // Large reads go straight into our buffer.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  HashState& st = hashState();
+  if (!st.ctx || !st.buf || EVP_DigestInit_ex(st.ctx.get(), sha256MD(), nullptr) != 1) {
+    return Fail(Error::New("sha256: cannot initialise digest"));
+  }
+  while (true) {
+    if (ctx.Done()) return Fail(*ctx.Err());
+    size_t n = std::fread(st.buf.get(), 1, kHashBuffer, f.get());
+    if (n > 0) EVP_DigestUpdate(st.ctx.get(), st.buf.get(), n);
+    if (n < kHashBuffer) {
+      if (std::ferror(f.get())) return Fail(PathError("read", path, errno));
+      break;
+    }
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(st.ctx.get(), md, &len) != 1) {
+    return Fail(Error::New("sha256: cannot finish digest"));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(len * 2, '0');
+  for (unsigned int i = 0; i < len; ++i) {
+    out[2 * i] = kHex[md[i] >> 4];
+    out[2 * i + 1] = kHex[md[i] & 15];
+  }
+  return out;
+}
+
+bool Cache::valid(const Cache* c, const platform::FileInfo& info, const Entry& entry) {
+  if (!c) return false;
+  std::lock_guard lk(c->mu);
+  auto it = c->entries.find(entry.Path);
+  if (it == c->entries.end()) return false;
+  const cacheEntry& r = it->second;
+  return r.size == info.size && r.mod == info.modNanos && EqualFoldASCII(r.sha, entry.SHA256);
+}
+
+void Cache::note(Cache* c, const std::string& path, const std::string& sha, const platform::FileInfo& info) {
+  if (!c) return;
+  std::lock_guard lk(c->mu);
+  c->entries[path] = cacheEntry{sha, info.size, info.modNanos};
+  c->dirty = true;
+}
+
+void Cache::forget(Cache* c, const std::string& path) {
+  if (!c) return;
+  std::lock_guard lk(c->mu);
+  if (c->entries.erase(path) > 0) c->dirty = true;
+}
+
+void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    auto st = platform::Stat(JoinGamePath(gameDir, e.Path));
+    if (!st) {
+      forget(this, e.Path);
+    } else {
+      note(this, e.Path, e.SHA256, *st);
+    }
+  }
+}
+
+std::unordered_map<std::string, cacheEntry> Cache::Records() const {
+  std::lock_guard lk(mu);
+  return entries;
+}
+
+bool Cache::Dirty() const {
+  std::lock_guard lk(mu);
+  return dirty;
+}
+
+std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
+  auto c = std::make_unique<Cache>();
+  FilePtr f(std::fopen(JoinGamePath(gameDir, kCacheFile).c_str(), "rb"));
+  if (!f) return c;
+
+  std::unordered_map<std::string, cacheEntry> loaded;
+  bool first = true, badHeader = false;
+  auto line = [&](std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (first) {
+      first = false;
+      badHeader = l != kCacheHeader;
+      return;
+    }
+    size_t t1 = l.find('\t');
+    if (t1 == std::string_view::npos) return;
+    size_t t2 = l.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos) return;
+    size_t t3 = l.find('\t', t2 + 1);
+    if (t3 == std::string_view::npos) return;
+    cacheEntry r;
+    if (!parseInt64(l.substr(t1 + 1, t2 - t1 - 1), r.size)) return;
+    if (!parseInt64(l.substr(t2 + 1, t3 - t2 - 1), r.mod)) return;
+    r.sha = std::string(l.substr(0, t1));
+    loaded[std::string(l.substr(t3 + 1))] = std::move(r);
+  };
+
+  // The pending part of the current line; it may grow from 64 KiB up to, but
+  // not including, 1 MiB.
+  std::string pending;
+  pending.reserve(kLineStart);
+  auto chunk = std::make_unique<char[]>(kLineStart);
+  while (!badHeader) {
+    size_t n = std::fread(chunk.get(), 1, kLineStart, f.get());
+    std::string_view data(chunk.get(), n);
+    while (!data.empty() && !badHeader) {
+      size_t nl = data.find('\n');
+      std::string_view piece = data.substr(0, nl);
+      if (pending.size() + piece.size() >= kLineMax) return c;  // a line too long: nothing is kept
+      if (nl == std::string_view::npos) {
+        pending.append(piece);
+        break;
+      }
+      if (pending.empty()) {
+        line(piece);
+      } else {
+        pending.append(piece);
+        line(pending);
+        pending.clear();
+      }
+      data.remove_prefix(nl + 1);
+    }
+    if (n < kLineStart) {
+      if (std::ferror(f.get())) return c;
+      break;
+    }
+  }
+  if (!badHeader && !pending.empty()) line(pending);
+  if (first || badHeader) return c;
+  c->entries = std::move(loaded);
+  return c;
+}
+
+Status Cache::Save(const std::string& gameDir) {
+  std::lock_guard lk(mu);
+  if (!dirty) return {};
+  std::string dir = JoinGamePath(gameDir, "reslauncher");
+  TRY(MkdirAll(dir));
+  TempFile tmp = TRY(TempFile::Create(dir, ".filecache-*.tmp"));
+  tmp.SetBuffer(kSaveBuffer);
+  std::string text;
+  text.reserve(512);
+  text.append(kCacheHeader).push_back('\n');
+  TRY(tmp.Write(text));
+  for (const auto& [path, r] : entries) {
+    if (path.find_first_of("\t\n") != std::string::npos) continue;
+    text.clear();
+    text.append(r.sha).push_back('\t');
+    text.append(std::to_string(r.size)).push_back('\t');
+    text.append(std::to_string(r.mod)).push_back('\t');
+    text.append(path).push_back('\n');
+    TRY(tmp.Write(text));
+  }
+  TRY(tmp.Commit(JoinGamePath(gameDir, kCacheFile)));
+  dirty = false;
+  return {};
+}
+
+}  // namespace orvane::manifest

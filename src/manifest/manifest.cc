@@ -1,0 +1,291 @@
+#include "manifest/manifest.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "core/format.h"
+#include "core/json.h"
+#include "manifest/cache.h"
+
+namespace orvane::manifest {
+
+using json::Json;
+using json::Ordered;
+
+const std::vector<std::string> seedFiles = {
+    "ressystem/Option.mco",
+    "OVD9.ini",
+    "ressystem/OptionSound.mco",
+    "ressystem/KeyMapping.mco",
+};
+
+const std::map<std::string, std::vector<std::string>, std::less<>> badSeedDigests = {
+    {"ressystem/OptionSound.mco", {std::string(kBadOptionSoundDigest)}},
+};
+
+bool isSeed(std::string_view path) {
+  return std::find(seedFiles.begin(), seedFiles.end(), path) != seedFiles.end();
+}
+
+bool badSeed(const std::string& fullPath, const Entry& entry) {
+  auto row = badSeedDigests.find(entry.Path);
+  if (row == badSeedDigests.end()) return false;
+  auto sum = HashFile(fullPath);
+  if (!sum) return false;
+  for (const std::string& bad : row->second) {
+    if (EqualFoldASCII(*sum, bad) && !EqualFoldASCII(bad, entry.SHA256)) return true;
+  }
+  return false;
+}
+
+bool ValidPath(std::string_view path) {
+  if (path.empty()) return false;
+  for (char c : path) {
+    if (c == '\\' || c == ':' || c == '\0') return false;
+  }
+  // Every component must be a real name: this rules out a leading "/", a
+  // trailing "/", "//", and "." or ".." anywhere, which is exactly the set of
+  // paths that lexical cleaning would change or that climb out of the folder.
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find('/', start);
+    std::string_view comp = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (comp.empty() || comp == "." || comp == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+namespace {
+
+bool validPackID(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Paths compared without regard to letter case.
+std::string lowerPath(std::string_view p) { return FoldCase(p); }
+
+}  // namespace
+
+void sanitizePacks(Manifest& m) {
+  if (m.Optional.empty()) return;
+  std::unordered_set<std::string> base;
+  for (const Entry& e : m.Files) base.insert(lowerPath(e.Path));
+  std::unordered_set<std::string> taken, claimed;
+  std::vector<manifest::Pack> kept;
+  for (manifest::Pack& p : m.Optional) {
+    if (!validPackID(p.ID) || taken.count(p.ID) || p.Files.empty()) continue;
+    std::unordered_set<std::string> own;
+    bool ok = true;
+    for (const Entry& f : p.Files) {
+      std::string lp = lowerPath(f.Path);
+      if (!ValidPath(f.Path) || f.SHA256.empty() || f.URL.empty() || base.count(lp) ||
+          claimed.count(lp) || own.count(lp)) {
+        ok = false;
+        break;
+      }
+      own.insert(std::move(lp));
+    }
+    if (!ok) continue;
+    taken.insert(p.ID);
+    claimed.insert(own.begin(), own.end());
+    if (p.Name.empty()) p.Name = p.ID;
+    kept.push_back(std::move(p));
+  }
+  m.Optional = std::move(kept);
+}
+
+namespace {
+
+// A list under key: missing or null leaves out unchanged; else every item is
+// decoded by one(item, into).
+template <class T, class F>
+Status getList(const Json& obj, std::string_view key, std::string_view type, std::vector<T>& out, F one) {
+  const Json* v = json::Find(obj, key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_array()) return Fail(json::TypeError(*v, key, type));
+  std::vector<T> items;
+  items.reserve(v->size());
+  for (const Json& item : *v) {
+    T t{};
+    TRY(one(item, t));
+    items.push_back(std::move(t));
+  }
+  out = std::move(items);
+  return {};
+}
+
+Status decodeDelta(const Json& v, Delta& d) {
+  TRY(json::ExpectObject(v, "deltas"));
+  TRY(json::Get(v, "from", d.From));
+  TRY(json::Get(v, "url", d.URL));
+  TRY(json::Get(v, "size", d.Size));
+  return {};
+}
+
+Status decodeEntry(const Json& v, Entry& e) {
+  TRY(json::ExpectObject(v, "files"));
+  TRY(json::Get(v, "path", e.Path));
+  TRY(json::Get(v, "sha256", e.SHA256));
+  TRY(json::Get(v, "size", e.Size));
+  TRY(json::Get(v, "url", e.URL));
+  TRY(getList(v, "deltas", "[]manifest.Delta", e.Deltas, decodeDelta));
+  return {};
+}
+
+Status decodePart(const Json& v, ArchivePart& p) {
+  TRY(json::ExpectObject(v, "parts"));
+  TRY(json::Get(v, "url", p.URL));
+  TRY(json::Get(v, "sha256", p.SHA256));
+  TRY(json::Get(v, "size", p.Size));
+  return {};
+}
+
+Status decodePack(const Json& v, manifest::Pack& p) {
+  TRY(json::ExpectObject(v, "optional"));
+  TRY(json::Get(v, "id", p.ID));
+  TRY(json::Get(v, "name", p.Name));
+  TRY(json::Get(v, "description", p.Description));
+  TRY(json::Get(v, "version", p.Version));
+  TRY(json::Get(v, "size", p.Size));
+  TRY(getList(v, "files", "[]manifest.Entry", p.Files, decodeEntry));
+  return {};
+}
+
+Status decodeManifest(const Json& v, Manifest& m) {
+  TRY(json::ExpectObject(v, "manifest"));
+  TRY(json::Get(v, "version", m.Version));
+  if (const Json* a = json::Find(v, "archive"); a && !a->is_null()) {
+    TRY(json::ExpectObject(*a, "archive"));
+    manifest::Archive ar;
+    TRY(json::Get(*a, "url", ar.URL));
+    TRY(json::Get(*a, "sha256", ar.SHA256));
+    TRY(json::Get(*a, "size", ar.Size));
+    TRY(getList(*a, "parts", "[]manifest.ArchivePart", ar.Parts, decodePart));
+    m.Archive = std::move(ar);
+  }
+  if (const Json* w = json::Find(v, "wine"); w && !w->is_null()) {
+    TRY(json::ExpectObject(*w, "wine"));
+    manifest::Wine wi;
+    TRY(json::Get(*w, "dllOverrides", wi.DLLOverrides));
+    m.Wine = std::move(wi);
+  }
+  TRY(getList(v, "files", "[]manifest.Entry", m.Files, decodeEntry));
+  TRY(getList(v, "optional", "[]manifest.Pack", m.Optional, decodePack));
+  return {};
+}
+
+Ordered encodeEntry(const Entry& e) {
+  Ordered o = Ordered::object();
+  o["path"] = e.Path;
+  o["sha256"] = e.SHA256;
+  o["size"] = e.Size;
+  o["url"] = e.URL;
+  if (!e.Deltas.empty()) {
+    Ordered ds = Ordered::array();
+    for (const Delta& d : e.Deltas) {
+      Ordered od = Ordered::object();
+      od["from"] = d.From;
+      od["url"] = d.URL;
+      od["size"] = d.Size;
+      ds.push_back(std::move(od));
+    }
+    o["deltas"] = std::move(ds);
+  }
+  return o;
+}
+
+// A list of entries; an empty one is null.
+Ordered encodeEntries(const std::vector<Entry>& files) {
+  if (files.empty()) return Ordered(nullptr);
+  Ordered a = Ordered::array();
+  for (const Entry& e : files) a.push_back(encodeEntry(e));
+  return a;
+}
+
+}  // namespace
+
+Result<Manifest> Parse(std::string_view data) {
+  Json doc = TRY(json::Parse(data));
+  Manifest m;
+  TRY(decodeManifest(doc, m));
+  std::erase_if(m.Files, [](const Entry& e) { return !ValidPath(e.Path); });
+  sanitizePacks(m);
+  return m;
+}
+
+Result<std::string> Manifest::Bytes() const {
+  std::vector<Entry> files = Files;
+  std::stable_sort(files.begin(), files.end(),
+                   [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
+  Ordered o = Ordered::object();
+  o["version"] = Version;
+  if (Archive) {
+    Ordered a = Ordered::object();
+    if (!Archive->URL.empty()) a["url"] = Archive->URL;
+    if (!Archive->SHA256.empty()) a["sha256"] = Archive->SHA256;
+    a["size"] = Archive->Size;
+    if (!Archive->Parts.empty()) {
+      Ordered parts = Ordered::array();
+      for (const ArchivePart& p : Archive->Parts) {
+        Ordered op = Ordered::object();
+        op["url"] = p.URL;
+        op["sha256"] = p.SHA256;
+        op["size"] = p.Size;
+        parts.push_back(std::move(op));
+      }
+      a["parts"] = std::move(parts);
+    }
+    o["archive"] = std::move(a);
+  }
+  if (Wine) {
+    Ordered w = Ordered::object();
+    if (!Wine->DLLOverrides.empty()) w["dllOverrides"] = Wine->DLLOverrides;
+    o["wine"] = std::move(w);
+  }
+  o["files"] = encodeEntries(files);
+  if (!Optional.empty()) {
+    Ordered packs = Ordered::array();
+    for (const manifest::Pack& p : Optional) {
+      Ordered op = Ordered::object();
+      op["id"] = p.ID;
+      op["name"] = p.Name;
+      if (!p.Description.empty()) op["description"] = p.Description;
+      if (!p.Version.empty()) op["version"] = p.Version;
+      if (p.Size != 0) op["size"] = p.Size;
+      op["files"] = encodeEntries(p.Files);
+      packs.push_back(std::move(op));
+    }
+    o["optional"] = std::move(packs);
+  }
+  try {
+    // Invalid UTF-8 in a text is written as U+FFFD rather than failing.
+    return o.dump(2, ' ', false, Ordered::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Fail(Error::New(std::string("json: ") + e.what()));
+  }
+}
+
+Manifest Manifest::WithPacks(const std::function<bool(const std::string&)>& enabled) const {
+  Manifest out = *this;
+  if (!enabled) return out;
+  for (const manifest::Pack& p : Optional) {
+    if (enabled(p.ID)) out.Files.insert(out.Files.end(), p.Files.begin(), p.Files.end());
+  }
+  return out;
+}
+
+const manifest::Pack* Manifest::Pack(std::string_view id) const {
+  for (const manifest::Pack& p : Optional) {
+    if (p.ID == id) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace orvane::manifest

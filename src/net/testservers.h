@@ -1,0 +1,63 @@
+// Servers on 127.0.0.1 for tests of code that downloads: nginx serving a folder
+// (optionally over TLS with HTTP/2, with extra location blocks), and a small
+// in-process server whose handlers misbehave on purpose (stall, drop, delay).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace orvane::net::testing {
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+// nginx serving root (its own prefix folder under a temporary folder) until the
+// object goes. extra_locations is pasted into the server block.
+class Nginx {
+ public:
+  struct Config {
+    std::string root;             // folder served at "/"
+    std::string extra;            // more directives inside server { }
+    bool tls = false;             // HTTPS + HTTP/2 with a fresh self-signed certificate
+  };
+  explicit Nginx(Config cfg);
+  ~Nginx();
+  Nginx(const Nginx&) = delete;
+
+  // "http://127.0.0.1:PORT" (or https); no trailing slash.
+  const std::string& base() const { return base_; }
+  // The certificate to trust (PEM) when tls is on.
+  const std::string& cert() const { return cert_; }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  std::string base_;
+  std::string cert_;
+  bool ok_ = false;
+};
+
+// An in-process HTTP server on 127.0.0.1 whose handlers the test writes.
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  httplib::Server& http() { return *srv_; }
+  // Starts listening (after the handlers are set).
+  void Start();
+  std::string base() const;
+
+ private:
+  std::unique_ptr<httplib::Server> srv_;
+  int port_ = 0;
+  std::thread th_;
+};
+
+}  // namespace orvane::net::testing

@@ -1,0 +1,47 @@
+// Installing files of a manifest into the game folder: a delta when the file on
+// disk has a content that a published patch starts from, else the whole file;
+// several files at once, each retried, each landing through a temporary file
+// and a rename so a file is always either its old or its new content.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "manifest/manifest.h"
+#include "net/client.h"
+
+namespace orvane::patch {
+
+// "file not on the server": the store answered 404 or 410 for a whole file.
+extern const Error errNotOnServer;
+
+// Told after each installed file: (files installed so far in this call, number
+// of entries given, the entry just installed). Called from worker threads.
+using Progress = std::function<void(int64_t done, int64_t total, const manifest::Entry& entry)>;
+
+struct Options {
+  net::Client* Client = nullptr;  // none: a default download client
+  patch::Progress Progress;
+  int Concurrency = 1;            // below 1 counts as 1
+};
+
+// Installs every entry into gameDir; gives the first error ("patch PATH: cause").
+Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, const std::string& gameDir,
+             const Options& options);
+
+// The steps, for tests and for the engine.
+Status installOne(const Context& ctx, net::Client& client, const std::string& gameDir,
+                  const manifest::Entry& entry);
+bool installViaDelta(const Context& ctx, net::Client& client, const std::string& target,
+                     const manifest::Entry& entry);
+Status installWhole(const Context& ctx, net::Client& client, const std::string& target,
+                    const manifest::Entry& entry);
+Result<std::string> download(const Context& ctx, net::Client& client, const std::string& url, int64_t size);
+Status writeFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace orvane::patch

@@ -1,0 +1,265 @@
+#include "patch/patch.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "net/testservers.h"
+#include "patch/sha256.h"
+#include "testutil/testutil.h"
+
+namespace orvane::patch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testutil::TempDir;
+
+// A store whose answers the test scripts per path: a queue of statuses before
+// the content is served, and a count of requests.
+class Store {
+ public:
+  Store() {
+    srv_.http().Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      hits_[req.path]++;
+      auto& q = script_[req.path];
+      if (!q.empty()) {
+        res.status = q.front();
+        q.erase(q.begin());
+        return;
+      }
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    srv_.Start();
+  }
+  std::string Put(const std::string& path, std::string content) {
+    std::lock_guard lock(mu_);
+    files_[path] = std::move(content);
+    return srv_.base() + path;
+  }
+  void Script(const std::string& path, std::vector<int> statuses) {
+    std::lock_guard lock(mu_);
+    script_[path] = std::move(statuses);
+  }
+  int Hits(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return hits_[path];
+  }
+  std::string URL(const std::string& path) const { return srv_.base() + path; }
+
+ private:
+  net::testing::Server srv_;
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, std::vector<int>> script_;
+  std::map<std::string, int> hits_;
+};
+
+manifest::Entry entryFor(Store& s, const std::string& path, const std::string& content) {
+  manifest::Entry e;
+  e.Path = path;
+  e.SHA256 = SumHex(content);
+  e.Size = static_cast<int64_t>(content.size());
+  e.URL = s.Put("/files/" + path, content);
+  return e;
+}
+
+bool noTempFiles(const std::string& dir) {
+  for (auto& f : fs::recursive_directory_iterator(dir)) {
+    if (f.path().filename().string().starts_with(".patch-")) return false;
+  }
+  return true;
+}
+
+TEST(Apply, InstallsEveryEntryAndReportsProgress) {
+  Store store;
+  TempDir game;
+  std::vector<manifest::Entry> entries;
+  for (int i = 0; i < 12; i++) {
+    entries.push_back(entryFor(store, "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                               std::string(1000 + i * 5000, static_cast<char>('a' + i))));
+  }
+  testutil::WriteFile(game / "d0/f0.bin", "old content");
+  for (int conc : {0, 4}) {
+    SCOPED_TRACE(conc);
+    std::mutex mu;
+    std::vector<int64_t> dones;
+    Options o;
+    o.Concurrency = conc;
+    o.Progress = [&](int64_t done, int64_t total, const manifest::Entry&) {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(total, 12);
+      dones.push_back(done);
+    };
+    auto st = Apply(Context(), entries, game.path(), o);
+    ASSERT_TRUE(st) << st.error().message();
+    std::sort(dones.begin(), dones.end());
+    ASSERT_EQ(dones.size(), 12u);
+    for (int i = 0; i < 12; i++) EXPECT_EQ(dones[i], i + 1);
+    for (auto& e : entries) EXPECT_EQ(SumHex(testutil::ReadFile(game / e.Path)), e.SHA256);
+    EXPECT_TRUE(noTempFiles(game.path()));
+  }
+  // Nothing to do: success, no progress.
+  Options o;
+  o.Progress = [](int64_t, int64_t, const manifest::Entry&) { ADD_FAILURE() << "progress"; };
+  EXPECT_TRUE(Apply(Context(), {}, game.path(), o));
+}
+
+TEST(Apply, NotOnServerStopsWithoutRetries) {
+  Store store;
+  TempDir game;
+  manifest::Entry e = entryFor(store, "a/b.bin", "content");
+  store.Script("/files/a/b.bin", {404});
+  auto st = Apply(Context(), {e}, game.path(), {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "patch a/b.bin: file not on the server (http 404)");
+  EXPECT_TRUE(st.error().Is(errNotOnServer));
+  EXPECT_EQ(store.Hits("/files/a/b.bin"), 1);
+
+  store.Script("/files/a/b.bin", {410});
+  st = Apply(Context(), {e}, game.path(), {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(errNotOnServer));
+  EXPECT_EQ(st.error().message(), "patch a/b.bin: file not on the server (http 410)");
+}
+
+TEST(Apply, ServerErrorsAreRetriedWithPauses) {
+  Store store;
+  TempDir game;
+  manifest::Entry e = entryFor(store, "x.bin", "xyz");
+  store.Script("/files/x.bin", {500, 503});
+  auto t0 = std::chrono::steady_clock::now();
+  auto st = Apply(Context(), {e}, game.path(), {});
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(store.Hits("/files/x.bin"), 3);
+  EXPECT_GE(took, 1500ms);  // 500 ms, then 1 s
+  EXPECT_EQ(testutil::ReadFile(game / "x.bin"), "xyz");
+
+  store.Script("/files/x.bin", {500, 500, 502});
+  st = Apply(Context(), {e}, game.path(), {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "patch x.bin: http 502");
+}
+
+TEST(Apply, WrongContentNeverReplacesTheFile) {
+  Store store;
+  TempDir game;
+  manifest::Entry e = entryFor(store, "f.bin", "published");
+  testutil::WriteFile(game / "f.bin", "old");
+
+  manifest::Entry wrongSize = e;
+  wrongSize.Size = 5;
+  auto st = Apply(Context(), {wrongSize}, game.path(), {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "patch f.bin: size mismatch: got 9, want 5");
+  EXPECT_EQ(store.Hits("/files/f.bin"), 3);
+
+  manifest::Entry wrongHash = e;
+  wrongHash.SHA256 = std::string(64, 'A');
+  st = Apply(Context(), {wrongHash}, game.path(), {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "patch f.bin: hash mismatch: got " + SumHex("published") + ", want " + std::string(64, 'A'));
+  EXPECT_EQ(testutil::ReadFile(game / "f.bin"), "old");
+  EXPECT_TRUE(noTempFiles(game.path()));
+
+  // Size 0: only the digest counts; digests compare without regard to case.
+  manifest::Entry noSize = e;
+  noSize.Size = 0;
+  for (auto& c : noSize.SHA256) c = static_cast<char>(std::toupper(c));
+  ASSERT_TRUE(Apply(Context(), {noSize}, game.path(), {}));
+  EXPECT_EQ(testutil::ReadFile(game / "f.bin"), "published");
+}
+
+std::string bsdiff(const TempDir& dir, const std::string& old, const std::string& neu) {
+  testutil::WriteFile(dir / "o", old);
+  testutil::WriteFile(dir / "n", neu);
+  std::string cmd = "bsdiff '" + (dir / "o") + "' '" + (dir / "n") + "' '" + (dir / "p") + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return testutil::ReadFile(dir / "p");
+}
+
+TEST(Apply, DeltasAndTheirFallback) {
+  Store store;
+  TempDir game, tmp;
+  std::string old(200000, 0), neu;
+  for (size_t i = 0; i < old.size(); i++) old[i] = static_cast<char>(i * 7 % 251);
+  neu = old;
+  neu.replace(5000, 100, std::string(300, 'q'));
+  manifest::Entry e = entryFor(store, "g/file.dat", neu);
+  std::string good = bsdiff(tmp, old, neu);
+  std::string bad = bsdiff(tmp, old, neu + "!");
+  e.Deltas = {{std::string(64, '0'), store.Put("/d/never", good), 0},
+              {SumHex(old), store.Put("/d/good", good), static_cast<int64_t>(good.size())}};
+
+  testutil::WriteFile(game / "g/file.dat", old);
+  ASSERT_TRUE(Apply(Context(), {e}, game.path(), {}));
+  EXPECT_EQ(testutil::ReadFile(game / "g/file.dat"), neu);
+  EXPECT_EQ(store.Hits("/d/good"), 1);
+  EXPECT_EQ(store.Hits("/d/never"), 0);
+  EXPECT_EQ(store.Hits("/files/g/file.dat"), 0);
+
+  // A patch whose result is wrong, one of the wrong announced size, and one
+  // that is missing all fall back to the whole file in the same attempt.
+  struct Case {
+    const char* name;
+    manifest::Delta d;
+  } cases[] = {
+      {"wrong result", {SumHex(old), store.Put("/d/bad", bad), 0}},
+      {"size mismatch", {SumHex(old), store.Put("/d/short", good), static_cast<int64_t>(good.size()) + 1}},
+      {"missing", {SumHex(old), store.URL("/d/missing"), 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFile(game / "g/file.dat", old);
+    manifest::Entry x = e;
+    x.Deltas = {c.d};
+    int before = store.Hits("/files/g/file.dat");
+    ASSERT_TRUE(Apply(Context(), {x}, game.path(), {}));
+    EXPECT_EQ(testutil::ReadFile(game / "g/file.dat"), neu);
+    EXPECT_EQ(store.Hits("/files/g/file.dat"), before + 1);
+  }
+  EXPECT_TRUE(noTempFiles(game.path()));
+}
+
+TEST(Apply, CancellationAndFirstErrorWins) {
+  Store store;
+  TempDir game;
+  manifest::Entry e = entryFor(store, "x.bin", "xyz");
+  store.Script("/files/x.bin", {500, 500, 500});
+  CancelContext cc = WithCancel(Context());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cc.Cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto st = Apply(cc, {e}, game.path(), {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrCanceled)) << st.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 450ms);
+
+  // The first failure (404 at once) is the result, not the later one.
+  manifest::Entry gone = entryFor(store, "gone.bin", "g");
+  store.Script("/files/gone.bin", {404});
+  manifest::Entry slow = entryFor(store, "slow.bin", "s");
+  store.Script("/files/slow.bin", {500, 500, 500});
+  Options o;
+  o.Concurrency = 2;
+  st = Apply(Context(), {gone, slow}, game.path(), o);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "patch gone.bin: file not on the server (http 404)");
+}
+
+}  // namespace
+}  // namespace orvane::patch

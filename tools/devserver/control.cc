@@ -1,0 +1,212 @@
+#include "devserver/control.h"
+
+#include <ctime>
+
+namespace orvane::devserver {
+namespace {
+
+struct KindName {
+  Fault::Kind kind;
+  const char* name;
+};
+constexpr KindName kKinds[] = {
+    {Fault::Kind::kOk, "ok"},       {Fault::Kind::kStatus, "status"},
+    {Fault::Kind::kPause, "pause"}, {Fault::Kind::kTrickle, "trickle"},
+    {Fault::Kind::kDrop, "drop"},   {Fault::Kind::kCorrupt, "corrupt"},
+    {Fault::Kind::kDelay, "delay"},
+};
+
+Result<int64_t> nonNegative(const nlohmann::json& j, const char* key, int64_t def) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return def;
+  if (!it->is_number_integer() || it->get<int64_t>() < 0) {
+    return Fail(std::string("fault: \"") + key + "\" must be a non-negative integer");
+  }
+  return it->get<int64_t>();
+}
+
+std::string nowRFC3339() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[80];
+  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms));
+  return out;
+}
+
+}  // namespace
+
+const char* Fault::KindName() const {
+  for (const auto& k : kKinds) {
+    if (k.kind == kind) return k.name;
+  }
+  return "?";
+}
+
+Result<Fault> Fault::FromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return Fail("fault: each answer must be an object");
+  auto kindIt = j.find("kind");
+  if (kindIt == j.end() || !kindIt->is_string()) return Fail("fault: \"kind\" missing");
+  Fault f;
+  bool known = false;
+  for (const auto& k : kKinds) {
+    if (*kindIt == k.name) {
+      f.kind = k.kind;
+      known = true;
+    }
+  }
+  if (!known) return Fail("fault: unknown kind " + kindIt->get<std::string>());
+  f.ms = TRY(nonNegative(j, "ms", 0));
+  f.after = TRY(nonNegative(j, "after", 0));
+  f.at = TRY(nonNegative(j, "at", 0));
+  f.count = TRY(nonNegative(j, "count", 1));
+  if (f.kind == Kind::kStatus) {
+    f.status = static_cast<int>(TRY(nonNegative(j, "status", 0)));
+    if (f.status < 100 || f.status > 599) return Fail("fault: \"status\" must be 100..599");
+    if (auto b = j.find("body"); b != j.end() && b->is_string()) f.body = *b;
+    if (auto h = j.find("headers"); h != j.end() && h->is_object()) {
+      for (const auto& [k, v] : h->items()) {
+        if (!v.is_string()) return Fail("fault: header values must be strings");
+        f.headers[k] = v.get<std::string>();
+      }
+    }
+  }
+  if ((f.kind == Kind::kTrickle || f.kind == Kind::kPause || f.kind == Kind::kDelay) && f.ms == 0) {
+    return Fail(std::string("fault: ") + f.KindName() + " needs \"ms\"");
+  }
+  return f;
+}
+
+nlohmann::json Fault::ToJSON() const {
+  nlohmann::json j = {{"kind", KindName()}};
+  switch (kind) {
+    case Kind::kStatus:
+      j["status"] = status;
+      if (!body.empty()) j["body"] = body;
+      if (!headers.empty()) j["headers"] = headers;
+      break;
+    case Kind::kPause:
+      j["after"] = after;
+      j["ms"] = ms;
+      break;
+    case Kind::kDrop:
+      j["after"] = after;
+      break;
+    case Kind::kCorrupt:
+      j["at"] = at;
+      j["count"] = count;
+      break;
+    case Kind::kTrickle:
+    case Kind::kDelay:
+      j["ms"] = ms;
+      break;
+    case Kind::kOk:
+      break;
+  }
+  return j;
+}
+
+nlohmann::json LogEntry::ToJSON() const {
+  nlohmann::json j = {{"seq", seq},         {"time", time},     {"method", method},
+                      {"path", path},       {"query", query},   {"status", status},
+                      {"bytes", bytes},     {"tls", tls},       {"dropped", dropped},
+                      {"fault", fault},     {"ifNoneMatch", ifNoneMatch},
+                      {"userAgent", userAgent}, {"accept", accept},
+                      {"cacheControl", cacheControl}, {"range", range}};
+  if (!body.is_null()) j["body"] = body;
+  return j;
+}
+
+void Control::AddFaults(const std::string& path, std::vector<Fault> answers) {
+  std::lock_guard lock(mu_);
+  auto& q = faults_[path];
+  for (auto& f : answers) q.push_back(std::move(f));
+}
+
+std::optional<Fault> Control::TakeFault(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto take = [&](std::deque<Fault>& q) {
+    Fault f = std::move(q.front());
+    q.pop_front();
+    return f;
+  };
+  if (auto it = faults_.find(path); it != faults_.end() && !it->second.empty()) {
+    return take(it->second);
+  }
+  // The longest matching prefix.
+  std::deque<Fault>* best = nullptr;
+  size_t bestLen = 0;
+  for (auto& [key, q] : faults_) {
+    if (q.empty() || key.empty() || key.back() != '*') continue;
+    std::string_view prefix(key.data(), key.size() - 1);
+    if (path.starts_with(prefix) && (best == nullptr || prefix.size() > bestLen)) {
+      best = &q;
+      bestLen = prefix.size();
+    }
+  }
+  if (best != nullptr) return take(*best);
+  return std::nullopt;
+}
+
+nlohmann::json Control::FaultsJSON() const {
+  std::lock_guard lock(mu_);
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [path, q] : faults_) {
+    if (q.empty()) continue;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& f : q) list.push_back(f.ToJSON());
+    out[path] = list;
+  }
+  return {{"faults", out}};
+}
+
+void Control::ClearFaults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
+void Control::Append(LogEntry e) {
+  e.time = nowRFC3339();
+  std::lock_guard lock(mu_);
+  e.seq = nextSeq_++;
+  log_.push_back(std::move(e));
+}
+
+nlohmann::json Control::LogJSON(int64_t since) const {
+  std::lock_guard lock(mu_);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : log_) {
+    if (e.seq > since) list.push_back(e.ToJSON());
+  }
+  return {{"requests", list}};
+}
+
+void Control::ClearLog() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+bool Control::Sleep(int64_t ms) const {
+  std::unique_lock lock(mu_);
+  return !stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_; });
+}
+
+void Control::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  stopCv_.notify_all();
+}
+
+bool Control::Stopped() const {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
+}  // namespace orvane::devserver

@@ -1,0 +1,83 @@
+// The test-control state of the development server: injected faults per path
+// (a queue of answers consumed one per request) and the log of requests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orvane::devserver {
+
+// One injected answer.
+struct Fault {
+  enum class Kind { kOk, kStatus, kPause, kTrickle, kDrop, kCorrupt, kDelay };
+  Kind kind = Kind::kOk;
+  int status = 0;                              // kStatus
+  std::string body;                            // kStatus
+  std::map<std::string, std::string> headers;  // kStatus
+  int64_t after = 0;                           // kPause, kDrop: body bytes sent first
+  int64_t at = 0;                              // kCorrupt: first corrupted byte
+  int64_t count = 1;                           // kCorrupt: bytes corrupted
+  int64_t ms = 0;                              // kPause, kTrickle, kDelay
+
+  // Reads {"kind": ..., ...}; unknown kinds and bad values are errors.
+  static Result<Fault> FromJSON(const nlohmann::json& j);
+  nlohmann::json ToJSON() const;
+  const char* KindName() const;
+};
+
+// One received request as the log keeps it.
+struct LogEntry {
+  int64_t seq = 0;
+  std::string time;  // RFC 3339, UTC, milliseconds
+  std::string method, path, query;
+  int status = 0;
+  int64_t bytes = 0;  // body bytes sent
+  bool tls = false;
+  bool dropped = false;
+  std::string fault;  // kind of the injected answer, empty when none
+  std::string ifNoneMatch, userAgent, accept, cacheControl, range;
+  nlohmann::json body;  // JSON request bodies (without any password), else null
+  nlohmann::json ToJSON() const;
+};
+
+class Control {
+ public:
+  // Queues answers for path; a path ending in "*" matches every path that
+  // begins with the text before it. Exact paths win over prefixes.
+  void AddFaults(const std::string& path, std::vector<Fault> answers);
+  // The next answer for path, if one is queued (and removes it).
+  std::optional<Fault> TakeFault(const std::string& path);
+  nlohmann::json FaultsJSON() const;
+  void ClearFaults();
+
+  void Append(LogEntry e);
+  // Entries with seq > since.
+  nlohmann::json LogJSON(int64_t since) const;
+  void ClearLog();
+
+  // Sleeps for ms unless the server stops first; false when it stopped.
+  bool Sleep(int64_t ms) const;
+  void Stop();
+  bool Stopped() const;
+
+ private:
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  std::map<std::string, std::deque<Fault>> faults_;
+  std::vector<LogEntry> log_;
+  int64_t nextSeq_ = 1;
+  bool stopped_ = false;
+  mutable std::condition_variable stopCv_;
+};
+
+}  // namespace orvane::devserver

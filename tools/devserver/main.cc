@@ -1,0 +1,93 @@
+// vesk-devserver: the game's web services on loopback for tests, the demo and
+// development. Usage:
+//   vesk-devserver --store STORE [--listen HOST:PORT] [--tls-listen HOST:PORT] [--state DIR]
+// Prints "http: URL", "https: URL" and "ca: PATH" first, then serves until
+// SIGTERM or SIGINT.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "devserver/server.h"
+
+namespace {
+
+bool splitHostPort(const std::string& s, std::string& host, int& port) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = s.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string_view p(s.data() + colon + 1, s.size() - colon - 1);
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+  return ec == std::errc() && end == p.data() + p.size() && port >= 0 && port <= 65535;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vesk-devserver --store STORE [--listen 127.0.0.1:8090] "
+               "[--tls-listen 127.0.0.1:8443] [--state DIR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvane::devserver::Options opts;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--store" && value(v)) {
+      opts.store = v;
+    } else if (a == "--state" && value(v)) {
+      opts.state = v;
+    } else if (a == "--listen" && value(v)) {
+      if (!splitHostPort(v, opts.listenHost, opts.listenPort)) return usage();
+    } else if (a == "--tls-listen" && value(v)) {
+      if (!splitHostPort(v, opts.tlsHost, opts.tlsPort)) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (opts.store.empty()) return usage();
+  std::error_code ec;
+  opts.store = std::filesystem::absolute(opts.store, ec).string();
+  if (opts.state.empty()) {
+    opts.state = (std::filesystem::temp_directory_path(ec) /
+                  ("vesk-devserver-" + std::to_string(getpid())))
+                     .string();
+  }
+  opts.state = std::filesystem::absolute(opts.state, ec).string();
+
+  // Termination signals are taken by a waiting thread, never by a handler.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  orvane::devserver::Server server(opts);
+  if (auto st = server.Start(); !st) {
+    std::fprintf(stderr, "vesk-devserver: %s\n", st.error().message().c_str());
+    return 1;
+  }
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    std::fprintf(stderr, "vesk-devserver: %s, stopping\n", sig == SIGINT ? "interrupt" : "terminated");
+    server.Stop();
+  });
+  server.Run();
+  waiter.join();
+  return 0;
+}

@@ -1,0 +1,486 @@
+#include "devserver/server.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/json.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane::devserver {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;  // body bytes per write
+constexpr int kThreads = 64;        // parallel connections served at once
+
+// Per-request facts that the logger needs after the response went out. The
+// handler, the body provider and the logger all run on the connection's thread.
+struct ReqState {
+  std::atomic<int64_t> bytes{0};
+  bool provider = false;
+  std::atomic<bool> dropped{false};
+  std::string fault;
+  nlohmann::json body;
+};
+thread_local std::shared_ptr<ReqState> tlState;
+
+struct Reply {
+  int status = 200;
+  std::string type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string file;  // when set, the body is length bytes of file from offset
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+Reply textReply(int status, std::string text) {
+  Reply r;
+  r.status = status;
+  r.type = "text/plain; charset=utf-8";
+  r.body = std::move(text);
+  return r;
+}
+
+Reply jsonReply(int status, const nlohmann::ordered_json& j) {
+  Reply r;
+  r.status = status;
+  r.body = j.dump();
+  return r;
+}
+
+bool isLoopback(const std::string& addr) {
+  return addr.starts_with("127.") || addr == "::1" || addr.starts_with("::ffff:127.");
+}
+
+std::string queryOf(const httplib::Request& req) {
+  size_t q = req.target.find('?');
+  return q == std::string::npos ? std::string() : req.target.substr(q + 1);
+}
+
+std::string contentTypeFor(const std::string& path) {
+  if (path.ends_with(".json")) return "application/json";
+  if (path.ends_with(".txt") || path.ends_with(".ini")) return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string hostForURL(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// The source of a response body, read chunk by chunk with the injected fault
+// applied on the way out.
+struct BodySource {
+  std::string body;
+  std::string file;
+  int64_t offset = 0;
+  std::optional<Fault> fault;
+  bool paused = false;
+  std::ifstream in;
+  std::vector<char> buf;
+  std::shared_ptr<ReqState> state;
+  const Control* control = nullptr;
+};
+
+bool provide(BodySource& src, size_t off, size_t len, httplib::DataSink& sink) {
+  size_t chunk = std::min(len, kChunk);
+  const Fault* f = src.fault ? &*src.fault : nullptr;
+  auto o = static_cast<int64_t>(off);
+  if (f != nullptr && f->kind == Fault::Kind::kTrickle) chunk = 1;
+  if (f != nullptr && f->kind == Fault::Kind::kDrop) {
+    if (o >= f->after) {
+      src.state->dropped = true;
+      return false;
+    }
+    chunk = std::min<size_t>(chunk, static_cast<size_t>(f->after - o));
+  }
+  if (f != nullptr && f->kind == Fault::Kind::kPause && !src.paused) {
+    if (o >= f->after) {
+      src.paused = true;
+      if (!src.control->Sleep(f->ms)) return false;
+    } else {
+      chunk = std::min<size_t>(chunk, static_cast<size_t>(f->after - o));
+    }
+  }
+  if (src.buf.size() < chunk) src.buf.resize(std::max(chunk, std::min(kChunk, len)));
+  if (!src.file.empty()) {
+    if (!src.in.is_open()) {
+      src.in.open(src.file, std::ios::binary);
+      if (!src.in) return false;
+    }
+    src.in.seekg(src.offset + o);
+    src.in.read(src.buf.data(), static_cast<std::streamsize>(chunk));
+    if (static_cast<size_t>(src.in.gcount()) != chunk) return false;
+  } else {
+    std::memcpy(src.buf.data(), src.body.data() + off, chunk);
+  }
+  if (f != nullptr && f->kind == Fault::Kind::kCorrupt) {
+    for (size_t i = 0; i < chunk; i++) {
+      int64_t pos = o + static_cast<int64_t>(i);
+      if (pos >= f->at && pos < f->at + f->count) src.buf[i] = static_cast<char>(src.buf[i] ^ 0xff);
+    }
+  }
+  if (!sink.write(src.buf.data(), chunk)) return false;
+  src.state->bytes += static_cast<int64_t>(chunk);
+  if (f != nullptr && f->kind == Fault::Kind::kTrickle && !src.control->Sleep(f->ms)) return false;
+  return true;
+}
+
+void send(const httplib::Request& req, httplib::Response& res, Reply r, std::optional<Fault> fault,
+          const Control& control) {
+  res.status = r.status;
+  for (auto& [k, v] : r.headers) res.set_header(k, v);
+  if (r.status == 304 || r.status == 204) return;
+  bool bodyFault = fault && fault->kind != Fault::Kind::kOk && fault->kind != Fault::Kind::kDelay;
+  if (r.file.empty() && !bodyFault) {
+    res.set_content(r.body, r.type);
+    return;
+  }
+  auto src = std::make_shared<BodySource>();
+  int64_t total = r.file.empty() ? static_cast<int64_t>(r.body.size()) : r.length;
+  src->body = std::move(r.body);
+  src->file = std::move(r.file);
+  src->offset = r.offset;
+  src->fault = std::move(fault);
+  if (src->fault && src->fault->kind == Fault::Kind::kDrop && total > 0) {
+    src->fault->after = std::min(src->fault->after, total - 1);  // always cut the body short
+  }
+  src->state = tlState;
+  src->control = &control;
+  if (tlState) tlState->provider = true;
+  (void)req;
+  res.set_content_provider(static_cast<size_t>(total), r.type,
+                           [src](size_t off, size_t len, httplib::DataSink& sink) {
+                             return provide(*src, off, len, sink);
+                           });
+}
+
+// A copy of a JSON request body fit for the log: every "password" key removed.
+nlohmann::json withoutPassword(nlohmann::json j) {
+  if (!j.is_object()) return j;
+  for (auto it = j.begin(); it != j.end();) {
+    if (EqualFoldASCII(it.key(), "password")) {
+      it = j.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return j;
+}
+
+Result<std::string> readSmallFile(const std::string& path) { return ReadFile(path); }
+
+// The login service: accounts come from STATE/accounts.json, re-read on every
+// request: {"accounts": [{"name", "password" (or "passwordSha256"), "authId",
+// "storeTicket", "code", "token"}]} or the bare list. Names are matched after
+// trimming and without regard to letter case; passwords exactly.
+Reply login(const std::string& state, const httplib::Request& req) {
+  auto in = json::Parse(req.body);
+  if (!in || !in->is_object()) return textReply(400, "bad request body\n");
+  std::string username, password;
+  if (!json::Get(*in, "username", username) || !json::Get(*in, "password", password)) {
+    return textReply(400, "bad request body\n");
+  }
+  nlohmann::ordered_json refused = {{"status", "error"}, {"code", "bad_credentials"}};
+  auto text = ReadFile((fs::path(state) / "accounts.json").string());
+  if (!text) return jsonReply(200, refused);
+  auto doc = json::Parse(*text);
+  if (!doc) return textReply(500, "accounts.json: " + doc.error().message() + "\n");
+  const nlohmann::json* list = &*doc;
+  if (doc->is_object()) list = json::Find(*doc, "accounts");
+  if (list == nullptr || !list->is_array()) return textReply(500, "accounts.json: no accounts list\n");
+  std::string key = ToLowerASCII(TrimSpace(username));
+  for (const auto& a : *list) {
+    std::string name, pass, passSha, ticket, code, token;
+    int64_t authId = 0;
+    if (!json::Get(a, "name", name) || !json::Get(a, "password", pass) ||
+        !json::Get(a, "passwordSha256", passSha) || !json::Get(a, "storeTicket", ticket) ||
+        !json::Get(a, "code", code) || !json::Get(a, "token", token) ||
+        !json::Get(a, "authId", authId)) {
+      return textReply(500, "accounts.json: bad account record\n");
+    }
+    if (ToLowerASCII(TrimSpace(name)) != key) continue;
+    bool match = false;
+    if (!passSha.empty()) {
+      auto sum = Sha256Hex(password);
+      match = sum.size() == passSha.size() &&
+              CRYPTO_memcmp(sum.data(), ToLowerASCII(passSha).data(), sum.size()) == 0;
+    } else {
+      match = !pass.empty() && pass.size() == password.size() &&
+              CRYPTO_memcmp(pass.data(), password.data(), pass.size()) == 0;
+    }
+    if (!match) break;
+    if (!code.empty()) return jsonReply(200, {{"status", "error"}, {"code", code}});
+    if (token.empty()) token = randomHex(24);
+    return jsonReply(200, {{"status", "ok"}, {"token", token}, {"authId", authId},
+                           {"storeTicket", ticket}});
+  }
+  return jsonReply(200, refused);
+}
+
+}  // namespace
+
+Server::Server(Options opts) : opts_(std::move(opts)) {}
+Server::~Server() = default;
+
+Status Server::Start() {
+  TRY(MkdirAll(opts_.state));
+  TRY(MkdirAll((fs::path(opts_.state) / "launcher").string()));
+  struct Default {
+    const char* name;
+    const char* text;
+  };
+  const Default defaults[] = {
+      {"status.json", R"({"up": true, "online": 128})"},
+      {"news.json",
+       R"({"headlines": [{"title": "Welcome to the development server", "url": "/news/1", "date": "2026-01-01"}], "banners": []})"},
+      {"client-config.json", "{}"},
+  };
+  for (const auto& d : defaults) {
+    std::string p = (fs::path(opts_.state) / d.name).string();
+    std::error_code ec;
+    if (!fs::exists(p, ec)) TRY(WriteFileAtomic(p, d.text, std::string(d.name) + ".*.tmp"));
+  }
+  certs_ = TRY_WRAP("make certificates", MakeCerts(opts_.state));
+
+  http_ = std::make_unique<httplib::Server>();
+  https_ = std::make_unique<httplib::SSLServer>(certs_.server.get(), certs_.serverKey.get());
+  if (!https_->is_valid()) return Fail("https: cannot set up TLS");
+  route(*http_, false);
+  route(*https_, true);
+
+  auto bind = [](httplib::Server& s, const std::string& host, int port) -> Result<int> {
+    if (port == 0) {
+      int p = s.bind_to_any_port(host);
+      if (p <= 0) return Fail(Sprintf("listen %s:0: cannot bind", host));
+      return p;
+    }
+    if (!s.bind_to_port(host, port)) return Fail(Sprintf("listen %s:%d: cannot bind", host, port));
+    return port;
+  };
+  int httpPort = TRY(bind(*http_, opts_.listenHost, opts_.listenPort));
+  int httpsPort = TRY(bind(*https_, opts_.tlsHost, opts_.tlsPort));
+  std::printf("http: http://%s:%d\n", hostForURL(opts_.listenHost).c_str(), httpPort);
+  std::printf("https: https://%s:%d\n", hostForURL(opts_.tlsHost).c_str(), httpsPort);
+  std::printf("ca: %s\n", certs_.caPath.c_str());
+  std::printf("store: %s\n", opts_.store.c_str());
+  std::printf("state: %s\n", opts_.state.c_str());
+  std::fflush(stdout);
+  return {};
+}
+
+void Server::Run() {
+  std::jthread a([this] { http_->listen_after_bind(); });
+  std::jthread b([this] { https_->listen_after_bind(); });
+}
+
+void Server::Stop() {
+  control_.Stop();
+  if (http_) http_->stop();
+  if (https_) https_->stop();
+}
+
+void Server::route(httplib::Server& s, bool tls) {
+  s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  s.set_keep_alive_max_count(1000);
+  s.set_payload_max_length(1 << 20);
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    tlState = std::make_shared<ReqState>();
+    if (req.path.starts_with("/_control/") && !isLoopback(req.remote_addr)) {
+      res.status = 403;
+      res.set_content("control API is loopback only\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.set_logger([this, tls](const httplib::Request& req, const httplib::Response& res) {
+    if (req.path.starts_with("/_control/")) return;
+    LogEntry e;
+    e.method = req.method;
+    e.path = req.path;
+    e.query = queryOf(req);
+    e.status = res.status;
+    e.tls = tls;
+    if (tlState && tlState->provider) {
+      e.bytes = tlState->bytes;
+      e.dropped = tlState->dropped;
+    } else if (req.method != "HEAD") {
+      e.bytes = static_cast<int64_t>(res.body.size());
+    }
+    if (tlState) {
+      e.fault = tlState->fault;
+      e.body = tlState->body;
+    }
+    e.ifNoneMatch = req.get_header_value("If-None-Match");
+    e.userAgent = req.get_header_value("User-Agent");
+    e.accept = req.get_header_value("Accept");
+    e.cacheControl = req.get_header_value("Cache-Control");
+    e.range = req.get_header_value("Range");
+    control_.Append(std::move(e));
+  });
+
+  // Every service answer goes through here: the next injected fault of the
+  // path (if any) replaces or shapes the answer.
+  auto serve = [this](std::function<Reply(const httplib::Request&)> make) {
+    return [this, make = std::move(make)](const httplib::Request& req, httplib::Response& res) {
+      if (!tlState) tlState = std::make_shared<ReqState>();
+      if (!req.body.empty()) {
+        auto j = nlohmann::json::parse(req.body, nullptr, false);
+        if (!j.is_discarded()) tlState->body = withoutPassword(std::move(j));
+      }
+      std::optional<Fault> fault = control_.TakeFault(req.path);
+      if (fault) tlState->fault = fault->KindName();
+      if (fault && fault->kind == Fault::Kind::kStatus) {
+        Reply r = textReply(fault->status, fault->body);
+        for (auto& [k, v] : fault->headers) r.headers.emplace_back(k, v);
+        send(req, res, std::move(r), std::nullopt, control_);
+        return;
+      }
+      if (fault && fault->kind == Fault::Kind::kDelay && !control_.Sleep(fault->ms)) {
+        send(req, res, textReply(503, "stopping\n"), std::nullopt, control_);
+        return;
+      }
+      send(req, res, make(req), std::move(fault), control_);
+    };
+  };
+
+  auto staticFile = [this](const httplib::Request& req, const std::string& root,
+                           const std::string& rel) -> Reply {
+    // Ranges are answered here; keep the library from applying them again.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    auto path = ResolveUnder(root, rel);
+    if (!path) return textReply(404, "not found\n");
+    auto etag = etags_.Get(*path);
+    if (!etag) return textReply(500, etag.error().message() + "\n");
+    std::error_code ec;
+    auto size = static_cast<int64_t>(fs::file_size(*path, ec));
+    if (ec) return textReply(500, "stat failed\n");
+    Reply r;
+    r.type = contentTypeFor(*path);
+    r.headers = {{"ETag", *etag}, {"Accept-Ranges", "bytes"}};
+    if (req.has_header("If-None-Match") &&
+        ETagMatches(req.get_header_value("If-None-Match"), *etag)) {
+      r.status = 304;
+      return r;
+    }
+    r.file = *path;
+    r.length = size;
+    std::string range = req.get_header_value("Range");
+    std::string ifRange = req.get_header_value("If-Range");
+    if (!range.empty() && (ifRange.empty() || ifRange == *etag)) {
+      ByteRange br;
+      switch (ParseRange(range, size, br)) {
+        case RangeResult::kOk:
+          r.status = 206;
+          r.offset = br.first;
+          r.length = br.last - br.first + 1;
+          r.headers.emplace_back("Content-Range", Sprintf("bytes %d-%d/%d", br.first, br.last, size));
+          break;
+        case RangeResult::kUnsatisfiable:
+          r = textReply(416, "");
+          r.headers = {{"Content-Range", Sprintf("bytes */%d", size)}, {"ETag", *etag}};
+          break;
+        case RangeResult::kNone:
+          break;
+      }
+    }
+    return r;
+  };
+
+  auto stateDoc = [this](const char* name) {
+    return [this, name](const httplib::Request&) -> Reply {
+      auto text = readSmallFile((fs::path(opts_.state) / name).string());
+      if (!text) return textReply(404, "not found\n");
+      Reply r;
+      r.body = std::move(*text);
+      r.headers = {{"Cache-Control", "no-cache"}};
+      return r;
+    };
+  };
+
+  auto manifest = [this, staticFile](const httplib::Request& req) {
+    return staticFile(req, opts_.store, "manifest.json");
+  };
+  s.Get("/store/(.*)", serve([this, staticFile](const httplib::Request& req) {
+          return staticFile(req, opts_.store, req.matches[1]);
+        }));
+  s.Get("/launcher/manifest.json", serve(manifest));
+  s.Get("/va2016/manifest.json", serve(manifest));
+  s.Get("/launcher/news.json", serve(stateDoc("news.json")));
+  s.Get("/launcher/(.*)", serve([this, staticFile](const httplib::Request& req) {
+          return staticFile(req, (fs::path(opts_.state) / "launcher").string(), req.matches[1]);
+        }));
+  s.Get("/api/v1/status", serve(stateDoc("status.json")));
+  s.Get("/api/v1/client-config", serve(stateDoc("client-config.json")));
+  s.Post("/api/v1/auth/login",
+         serve([this](const httplib::Request& req) { return login(opts_.state, req); }));
+  auto ok = [](const httplib::Request&) { return jsonReply(200, {{"status", "ok"}}); };
+  s.Post("/api/v1/launcher/event", serve(ok));
+  s.Post("/api/v1/ac/beat", serve(ok));
+
+  // Control API.
+  s.Get("/_control/log", [this](const httplib::Request& req, httplib::Response& res) {
+    int64_t since = 0;
+    if (req.has_param("since")) since = std::atoll(req.get_param_value("since").c_str());
+    res.set_content(control_.LogJSON(since).dump(), "application/json");
+  });
+  s.Delete("/_control/log", [this](const httplib::Request&, httplib::Response& res) {
+    control_.ClearLog();
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  s.Get("/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(control_.FaultsJSON().dump(), "application/json");
+  });
+  s.Delete("/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
+    control_.ClearFaults();
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  s.Post("/_control/faults", [this](const httplib::Request& req, httplib::Response& res) {
+    auto fail = [&](const std::string& why) {
+      res.status = 400;
+      res.set_content(nlohmann::json({{"error", why}}).dump(), "application/json");
+    };
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    if (!j.is_object() || !j.contains("path") || !j["path"].is_string() ||
+        !j.contains("answers") || !j["answers"].is_array()) {
+      return fail(R"(want {"path": "/...", "answers": [{"kind": ...}, ...]})");
+    }
+    std::vector<Fault> answers;
+    for (const auto& a : j["answers"]) {
+      auto f = Fault::FromJSON(a);
+      if (!f) return fail(f.error().message());
+      answers.push_back(std::move(*f));
+    }
+    control_.AddFaults(j["path"], std::move(answers));
+    res.set_content(control_.FaultsJSON().dump(), "application/json");
+  });
+  s.Post("/_control/clear", [this](const httplib::Request&, httplib::Response& res) {
+    control_.ClearFaults();
+    control_.ClearLog();
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+}
+
+}  // namespace orvane::devserver
