@@ -170,11 +170,25 @@ void Control::ClearFaults() {
   faults_.clear();
 }
 
+void Control::Begin() {
+  std::lock_guard lock(mu_);
+  inFlight_++;
+}
+
 void Control::Append(LogEntry e) {
   e.time = nowRFC3339();
-  std::lock_guard lock(mu_);
-  e.seq = nextSeq_++;
-  log_.push_back(std::move(e));
+  {
+    std::lock_guard lock(mu_);
+    e.seq = nextSeq_++;
+    log_.push_back(std::move(e));
+    if (inFlight_ > 0) inFlight_--;
+  }
+  idleCv_.notify_all();
+}
+
+void Control::WaitIdle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  idleCv_.wait_for(lock, limit, [&] { return inFlight_ == 0 || stopped_; });
 }
 
 nlohmann::json Control::LogJSON(int64_t since) const {

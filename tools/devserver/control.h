@@ -60,7 +60,11 @@ class Control {
   nlohmann::json FaultsJSON() const;
   void ClearFaults();
 
+  // Requests between their start and their log entry; a reader of the log
+  // waits for them so that an answered request is always in the log.
+  void Begin();
   void Append(LogEntry e);
+  void WaitIdle(std::chrono::milliseconds limit) const;
   // Entries with seq > since.
   nlohmann::json LogJSON(int64_t since) const;
   void ClearLog();
@@ -76,6 +80,8 @@ class Control {
   std::map<std::string, std::deque<Fault>> faults_;
   std::vector<LogEntry> log_;
   int64_t nextSeq_ = 1;
+  int64_t inFlight_ = 0;
+  mutable std::condition_variable idleCv_;
   bool stopped_ = false;
   mutable std::condition_variable stopCv_;
 };

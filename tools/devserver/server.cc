@@ -306,8 +306,9 @@ void Server::route(httplib::Server& s, bool tls) {
   s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   s.set_keep_alive_max_count(1000);
   s.set_payload_max_length(1 << 20);
-  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     tlState = std::make_shared<ReqState>();
+    if (!req.path.starts_with("/_control/")) control_.Begin();
     if (req.path.starts_with("/_control/") && !isLoopback(req.remote_addr)) {
       res.status = 403;
       res.set_content("control API is loopback only\n", "text/plain");
@@ -444,6 +445,7 @@ void Server::route(httplib::Server& s, bool tls) {
   s.Get("/_control/log", [this](const httplib::Request& req, httplib::Response& res) {
     int64_t since = 0;
     if (req.has_param("since")) since = std::atoll(req.get_param_value("since").c_str());
+    control_.WaitIdle(std::chrono::seconds(2));
     res.set_content(control_.LogJSON(since).dump(), "application/json");
   });
   s.Delete("/_control/log", [this](const httplib::Request&, httplib::Response& res) {

@@ -189,7 +189,9 @@ Result<std::unique_ptr<ArchiveWriter>> ArchiveWriter::Create(const std::string& 
   ZSTD_CCtx_setParameter(impl->cctx, ZSTD_c_windowLog, kWindowLog);
   ZSTD_CCtx_setParameter(impl->cctx, ZSTD_c_enableLongDistanceMatching, 1);
   ZSTD_CCtx_setParameter(impl->cctx, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_setParameter(impl->cctx, ZSTD_c_nbWorkers, 2);  // ignored by a single-threaded libzstd
+  // One thread: with worker threads libzstd buffers whole jobs of several
+  // windows (hundreds of MiB); alone it holds the window and its tables only.
+  ZSTD_CCtx_setParameter(impl->cctx, ZSTD_c_nbWorkers, 0);
   impl->outBuf.resize(ZSTD_CStreamOutSize() * 4);
   return std::unique_ptr<ArchiveWriter>(new ArchiveWriter(std::move(impl)));
 }

@@ -56,7 +56,8 @@ Result<std::string> bzip2(const std::vector<u8>& data) {
   std::string out(data.size() + data.size() / 100 + 600, '\0');
   auto outLen = static_cast<unsigned>(out.size());
   std::vector<char> in(data.begin(), data.end());
-  int rc = BZ2_bzBuffToBuffCompress(out.data(), &outLen, in.empty() ? nullptr : in.data(),
+  char none = 0;  // bzip2 refuses a null source even for zero bytes
+  int rc = BZ2_bzBuffToBuffCompress(out.data(), &outLen, in.empty() ? &none : in.data(),
                                     static_cast<unsigned>(in.size()), 9, 0, 0);
   if (rc != BZ_OK) return Fail("bzip2: compression failed");
   out.resize(outLen);
