@@ -33,10 +33,11 @@ nlohmann::json ToJSON(const AccountCard& c) { return {{"name", c.Name}, {"env", 
 
 Accounts::Accounts(config::Environment env, std::shared_ptr<keyStore> keys, LoginCheck check)
     : env_(std::move(env)), keys_(std::move(keys)), check_(std::move(check)) {
-  writer_ = [this](const config::Environment& e, const std::string& n, const std::string& p) {
-    return writePassword(e, n, p);
-  };
   enabled_ = [] { return true; };
+}
+
+Status Accounts::write(const config::Environment& env, const std::string& name, const std::string& password) {
+  return writer_ ? writer_(env, name, password) : writePassword(env, name, password);
 }
 
 Result<std::string> Accounts::get(const std::string& service, const std::string& user) {
@@ -98,7 +99,7 @@ void Accounts::clearAccount(const config::Environment& env, const std::string& n
 
 std::string Accounts::SaveCreds(const std::string& name, const std::string& password) {
   auto failed = [](const Error& e) { return "Signed in, but your login could not be saved: " + e.message(); };
-  if (auto st = writer_(env_, name, password); !st) {
+  if (auto st = write(env_, name, password); !st) {
     dbg("creds: save failed: %v", st.error());
     return failed(st.error());
   }
@@ -119,7 +120,7 @@ SavedCreds Accounts::LoadCreds() {
   if (accounts.empty()) {
     auto [user, pw] = loadLegacyCreds(env_);
     if (!user.empty() && !pw.empty()) {
-      if (auto st = writer_(env_, user, pw); !st) {
+      if (auto st = write(env_, user, pw); !st) {
         dbg("creds: carrying the saved login over failed: %v", st.error());
         return {user, pw, {}};
       }

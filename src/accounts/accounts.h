@@ -66,6 +66,7 @@ class Accounts {
   // shell's login check (the engine's Login under a 30 s deadline).
   Accounts(config::Environment env, std::shared_ptr<keyStore> keys, LoginCheck check);
 
+  // Replaces the password writer (empty: the store's Set).
   void setPasswordWriter(PasswordWriter w) { writer_ = std::move(w); }
   void setAccountsEnabled(std::function<bool()> f) { enabled_ = std::move(f); }
   void setDeadline(std::chrono::milliseconds d) { deadline_ = d; }
@@ -96,6 +97,7 @@ class Accounts {
   Result<std::string> get(const std::string& service, const std::string& user);
   Status set(const std::string& service, const std::string& user, const std::string& secret);
   Status del(const std::string& service, const std::string& user);
+  Status write(const config::Environment& env, const std::string& name, const std::string& password);
 
   config::Environment env_;
   std::shared_ptr<keyStore> keys_;
