@@ -37,13 +37,17 @@ TEST(Context, CancelWithCauseReachesChildrenAndCallbacks) {
 }
 
 TEST(Context, DeadlineEndsWithoutPolling) {
-  auto ctx = WithTimeout(Context(), 30ms);
+  // The clock is read before the deadline is set: a thread preempted between
+  // the two would otherwise see the deadline come "early".
   auto start = Context::Clock::now();
+  auto ctx = WithTimeout(Context(), 30ms);
   std::atomic<bool> woke{false};
   auto reg = ctx.ctx().OnDone([&] { woke = true; });
   ctx.ctx().Wait();
   EXPECT_GE(Context::Clock::now() - start, 25ms);
   EXPECT_TRUE(ctx.ctx().Err()->Is(ErrDeadlineExceeded));
+  // Callbacks run on the timer's thread after the waiters are released.
+  for (int i = 0; i < 1000 && !woke.load(); i++) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(woke.load());
   // A child of a context with a deadline inherits the earlier deadline.
   auto outer = WithTimeout(Context(), 1h);

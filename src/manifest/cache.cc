@@ -76,25 +76,26 @@ std::string JoinGamePath(const std::string& gameDir, std::string_view rel) {
   return out;
 }
 
-Result<std::string> HashFile(const std::string& path) { return HashFile(Context::Background(), path); }
+Result<std::string> HashFile(const std::string& path) { return hashFile(Context::Background(), path, -1); }
 
-Result<std::string> HashFile(const Context& ctx, const std::string& path) {
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return Fail(PathError("open", path, errno));
-  // Large reads go straight into our buffer.
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+Result<std::string> HashFile(const Context& ctx, const std::string& path) { return hashFile(ctx, path, -1); }
+
+Result<std::string> hashFile(const Context& ctx, const std::string& path, int64_t sizeHint) {
+  platform::FileReader f = TRY(platform::FileReader::Open(path));
   HashState& st = hashState();
   if (!st.ctx || !st.buf || EVP_DigestInit_ex(st.ctx.get(), sha256MD(), nullptr) != 1) {
     return Fail(Error::New("sha256: cannot initialise digest"));
   }
+  int64_t total = 0;
   while (true) {
     if (ctx.Done()) return Fail(*ctx.Err());
-    size_t n = std::fread(st.buf.get(), 1, kHashBuffer, f.get());
-    if (n > 0) EVP_DigestUpdate(st.ctx.get(), st.buf.get(), n);
-    if (n < kHashBuffer) {
-      if (std::ferror(f.get())) return Fail(PathError("read", path, errno));
-      break;
-    }
+    size_t n = TRY(f.Read(st.buf.get(), kHashBuffer));
+    if (n == 0) break;
+    EVP_DigestUpdate(st.ctx.get(), st.buf.get(), n);
+    total += int64_t(n);
+    // A short read that ends exactly at the size just seen is the end of the
+    // file: spare the read that would only confirm it.
+    if (n < kHashBuffer && total == sizeHint) break;
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -92,5 +92,8 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir);
 Result<std::string> HashFile(const std::string& path);
 // The same, giving ctx's error when ctx ends during the read.
 Result<std::string> HashFile(const Context& ctx, const std::string& path);
+// The same, for a file whose status just gave sizeHint bytes (-1: unknown):
+// a short read that ends there is taken as the end of the file.
+Result<std::string> hashFile(const Context& ctx, const std::string& path, int64_t sizeHint);
 
 }  // namespace orvane::manifest

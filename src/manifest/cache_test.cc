@@ -209,6 +209,17 @@ TEST(HashFile, Digests) {
   }
 }
 
+TEST(HashFile, SizeHintNeverChangesTheDigest) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "f", "abcdef");
+  const std::string want = *HashFile(dir / "f");
+  for (int64_t hint : {-1, 0, 3, 6, 7, 1 << 20}) {
+    auto sum = hashFile(Context::Background(), dir / "f", hint);
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(*sum, want) << "hint " << hint;
+  }
+}
+
 TEST(HashFile, Errors) {
   testutil::TempDir dir;
   auto missing = HashFile(dir / "nope");

@@ -1,12 +1,15 @@
-// Diff: the calling thread walks the manifest in order and queries each file's
-// status; files that must be read are hashed by a small pool of threads. The
-// outcomes are kept per entry and folded in manifest order at the end, so the
-// result, the first error and the cache records are those of a one-by-one walk.
+// Diff: a small pool of threads takes the manifest's entries one at a time in
+// manifest order, queries each file's status and hashes the files that must be
+// read; the outcome of every entry is kept in its own slot. The calling thread
+// reports progress meanwhile, then folds the slots in manifest order: it makes
+// the cache changes, stops at the first failure, and itself settles every
+// entry whose path appeared earlier in the manifest (its cache record depends
+// on the earlier entry). So the result, the error and the cache records are
+// those of a one-by-one walk.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -31,7 +34,7 @@ enum class Outcome : uint8_t {
   kNoted,      // hashed and found right: noted in the cache
   kNeeded,     // must be installed: forgotten in the cache
   kFailed,     // the walk stops here
-  kSkipped,    // after an earlier failure; never looked at
+  kDeferred,   // a repeated path: settled by the calling thread while folding
 };
 
 struct Slot {
@@ -40,51 +43,43 @@ struct Slot {
   std::optional<Error> err;
 };
 
-struct Job {
-  size_t index;
-  std::string full;
-};
+// For each entry, whether its path appeared earlier. Manifests are usually
+// sorted by path (Bytes writes them so), where repeats are neighbours.
+std::vector<bool> repeatedPaths(const std::vector<Entry>& files) {
+  std::vector<bool> rep(files.size(), false);
+  bool sorted = true;
+  for (size_t i = 1; i < files.size() && sorted; ++i) sorted = !(files[i].Path < files[i - 1].Path);
+  if (sorted) {
+    for (size_t i = 1; i < files.size(); ++i) rep[i] = files[i].Path == files[i - 1].Path;
+    return rep;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) rep[i] = !seen.insert(files[i].Path).second;
+  return rep;
+}
 
 class Walk {
  public:
-  Walk(const Context& ctx, const std::vector<Entry>& files, const ProgressFunc& progress)
-      : ctx_(ctx), files_(files), slots_(files.size()), progress_(progress), start_(Clock::now()),
-        lastReport_(start_) {}
-
-  ~Walk() { stopWorkers(); }
+  Walk(const Context& ctx, const std::string& gameDir, const Cache* cache, const std::vector<Entry>& files,
+       const ProgressFunc& progress)
+      : ctx_(ctx), gameDir_(gameDir), cache_(cache), files_(files), slots_(files.size()),
+        repeated_(repeatedPaths(files)), progress_(progress), lastReport_(Clock::now()) {}
 
   size_t total() const { return files_.size(); }
   Slot& slot(size_t i) { return slots_[i]; }
   size_t firstFailure() const { return firstFail_.load(std::memory_order_acquire); }
 
-  // Settles entry i on the calling thread.
-  void settle(size_t i, Outcome o) {
-    slots_[i].outcome = o;
-    done_.fetch_add(1, std::memory_order_relaxed);
-  }
-  void fail(size_t i, Error e) {
-    slots_[i].err = std::move(e);
-    slots_[i].outcome = Outcome::kFailed;
-    lowerFailure(i);
-    done_.fetch_add(1, std::memory_order_relaxed);
-  }
-
-  // Queues entry i for hashing; its slot's info is already set.
-  void submit(size_t i, std::string full) {
-    startWorkers();
-    {
-      std::lock_guard lk(mu_);
-      queue_.push_back(Job{i, std::move(full)});
-      ++outstanding_;
-    }
-    if (idle_.load(std::memory_order_acquire) > 0) work_.notify_one();
-  }
-
-  // Blocks until every queued job has finished, reporting progress meanwhile.
-  void drain() {
+  // Settles every entry but the repeated ones on a pool of threads, reporting
+  // progress on the calling thread until they are done.
+  void run() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+    n = static_cast<unsigned>(std::min<size_t>(n, total()));
+    running_ = n;
+    std::vector<std::jthread> workers;
+    for (unsigned k = 0; k < n; ++k) workers.emplace_back([this] { work(); });
     std::unique_lock lk(mu_);
-    while (outstanding_ > 0) {
-      waiting_ = true;
+    while (running_ > 0) {
       if (progress_) {
         finished_.wait_until(lk, lastReport_ + kProgressEvery);
         lk.unlock();
@@ -94,7 +89,39 @@ class Walk {
         finished_.wait(lk);
       }
     }
-    waiting_ = false;
+  }
+
+  // Settles entry i: status, seed rule, size, cache record, else its digest.
+  // The cache is as a one-by-one walk would have it for this entry's path.
+  void settle(size_t i) {
+    Slot& s = slots_[i];
+    const Entry& e = files_[i];
+    if (ctx_.Done()) return fail(i, *ctx_.Err());
+    std::string full = JoinGamePath(gameDir_, e.Path);
+    auto st = platform::Stat(full);
+    if (!st) {
+      if (!st.error().Is(ErrNotExist)) return fail(i, st.error());
+      s.outcome = Outcome::kNeeded;
+    } else {
+      s.info = *st;
+      if (isSeed(e.Path)) {
+        // Seeds belong to the player once installed: replaced only when bad.
+        s.outcome = badSeed(full, e) ? Outcome::kNeeded : Outcome::kUnchanged;
+      } else if (e.Size > 0 && st->size != e.Size) {
+        s.outcome = Outcome::kNeeded;
+      } else if (Cache::valid(cache_, *st, e)) {
+        s.outcome = Outcome::kUnchanged;
+      } else {
+        auto sum = hashFile(ctx_, full, st->size);
+        if (!sum) {
+          if (!sum.error().Is(ErrNotExist)) return fail(i, ctx_.Done() ? *ctx_.Err() : sum.error());
+          s.outcome = Outcome::kNeeded;  // vanished since its status was taken
+        } else {
+          s.outcome = EqualFoldASCII(*sum, e.SHA256) ? Outcome::kNoted : Outcome::kNeeded;
+        }
+      }
+    }
+    done_.fetch_add(1, std::memory_order_relaxed);
   }
 
   // A progress report when at least 150 ms have passed since the last one.
@@ -102,162 +129,86 @@ class Walk {
     if (!progress_) return;
     auto now = Clock::now();
     if (now - lastReport_ < kProgressEvery) return;
-    int64_t done = std::min<int64_t>(done_.load(std::memory_order_relaxed), int64_t(total()));
-    done = std::max(done, reported_);
     lastReport_ = now;
+    int64_t done = std::max(reported_, done_.load(std::memory_order_relaxed));
     if (done >= int64_t(total())) return;  // the final report follows
     reported_ = done;
     progress_(done, int64_t(total()));
   }
 
  private:
-  void lowerFailure(size_t i) {
+  void fail(size_t i, Error e) {
+    slots_[i].err = std::move(e);
+    slots_[i].outcome = Outcome::kFailed;
     size_t cur = firstFail_.load(std::memory_order_relaxed);
     while (i < cur && !firstFail_.compare_exchange_weak(cur, i, std::memory_order_acq_rel)) {
     }
   }
 
-  void startWorkers() {
-    if (!workers_.empty()) return;
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-    for (unsigned k = 0; k < n; ++k) workers_.emplace_back([this] { worker(); });
-  }
-
-  void stopWorkers() {
-    {
-      std::lock_guard lk(mu_);
-      closing_ = true;
-    }
-    work_.notify_all();
-    workers_.clear();  // joins
-  }
-
-  void worker() {
+  void work() {
     while (true) {
-      Job job;
-      {
-        std::unique_lock lk(mu_);
-        idle_.fetch_add(1, std::memory_order_acq_rel);
-        work_.wait(lk, [&] { return closing_ || !queue_.empty(); });
-        idle_.fetch_sub(1, std::memory_order_acq_rel);
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      hash(job);
-      bool wake;
-      {
-        std::lock_guard lk(mu_);
-        wake = --outstanding_ == 0 || waiting_;
-      }
-      if (wake) finished_.notify_one();
-    }
-  }
-
-  void hash(const Job& job) {
-    Slot& s = slots_[job.index];
-    const Entry& e = files_[job.index];
-    if (job.index > firstFailure()) {
-      s.outcome = Outcome::kSkipped;
-      return;
-    }
-    auto sum = HashFile(ctx_, job.full);
-    if (!sum) {
-      if (sum.error().Is(ErrNotExist)) {
-        s.outcome = Outcome::kNeeded;  // vanished since its status was taken
+      size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      // Entries are taken in order, so every entry before a failure is settled.
+      if (i >= total() || i > firstFailure()) break;
+      if (repeated_[i]) {
+        slots_[i].outcome = Outcome::kDeferred;
       } else {
-        s.err = ctx_.Done() ? *ctx_.Err() : sum.error();
-        s.outcome = Outcome::kFailed;
-        lowerFailure(job.index);
+        settle(i);
       }
-    } else {
-      s.outcome = EqualFoldASCII(*sum, e.SHA256) ? Outcome::kNoted : Outcome::kNeeded;
     }
-    done_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lk(mu_);
+    if (--running_ == 0) finished_.notify_one();
   }
 
   const Context& ctx_;
+  const std::string& gameDir_;
+  const Cache* cache_;
   const std::vector<Entry>& files_;
-  std::vector<Slot> slots_;  // slot i is written by one thread, read after drain()
+  std::vector<Slot> slots_;  // slot i is written by the thread that took entry i
+  const std::vector<bool> repeated_;
   const ProgressFunc& progress_;
-  Clock::time_point start_, lastReport_;  // calling thread only
-  int64_t reported_ = 0;                  // calling thread only
+  Clock::time_point lastReport_;  // calling thread only
+  int64_t reported_ = 0;          // calling thread only
+  std::atomic<size_t> next_{0};
   std::atomic<size_t> firstFail_{kNone};
   std::atomic<int64_t> done_{0};
-  std::atomic<int> idle_{0};
 
   std::mutex mu_;
-  std::condition_variable work_, finished_;
-  std::deque<Job> queue_;     // guarded by mu_
-  size_t outstanding_ = 0;    // guarded by mu_: queued or being hashed
-  bool waiting_ = false;      // guarded by mu_: the calling thread waits in drain()
-  bool closing_ = false;      // guarded by mu_
-  std::vector<std::jthread> workers_;
+  std::condition_variable finished_;
+  unsigned running_ = 0;  // guarded by mu_: workers still taking entries
 };
 
 }  // namespace
 
 Result<std::vector<Entry>> Manifest::Diff(const Context& ctx, const std::string& gameDir, Cache* cache,
                                           const ProgressFunc& progress) const {
-  Walk walk(ctx, Files, progress);
   const size_t total = Files.size();
-  size_t applied = 0;  // entries [0, applied) have their cache changes made
-  auto apply = [&](size_t upTo) {
-    for (; applied < upTo; ++applied) {
-      const Slot& s = walk.slot(applied);
-      if (s.outcome == Outcome::kNoted) {
-        Cache::note(cache, Files[applied].Path, Files[applied].SHA256, s.info);
-      } else if (s.outcome == Outcome::kNeeded) {
-        Cache::forget(cache, Files[applied].Path);
-      }
-    }
-  };
+  Walk walk(ctx, gameDir, cache, Files, progress);
+  if (total > 0) walk.run();
 
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(total);
+  // Fold in manifest order; the workers have settled every entry before the
+  // first failure they met, except the repeated paths, settled here.
+  size_t failed = kNone;
   for (size_t i = 0; i < total; ++i) {
-    if (walk.firstFailure() < i) break;
-    if (ctx.Done()) {
-      walk.fail(i, *ctx.Err());
+    Slot& s = walk.slot(i);
+    if (s.outcome == Outcome::kDeferred || (s.outcome == Outcome::kPending && i < walk.firstFailure())) {
+      walk.report();
+      walk.settle(i);
+    }
+    if (s.outcome == Outcome::kFailed || i >= walk.firstFailure()) {
+      failed = i;
       break;
     }
-    walk.report();
-    const Entry& e = Files[i];
-    if (!seen.insert(e.Path).second) {
-      // The same path again: its cache record depends on the earlier entry,
-      // so settle everything before it first.
-      walk.drain();
-      if (walk.firstFailure() < i) break;
-      apply(i);
-    }
-    std::string full = JoinGamePath(gameDir, e.Path);
-    auto st = platform::Stat(full);
-    if (!st) {
-      if (st.error().Is(ErrNotExist)) {
-        walk.settle(i, Outcome::kNeeded);
-      } else {
-        walk.fail(i, st.error());
-        break;
-      }
-      continue;
-    }
-    walk.slot(i).info = *st;
-    if (isSeed(e.Path)) {
-      // Seeds are the player's own: replaced only when known to be bad.
-      walk.settle(i, badSeed(full, e) ? Outcome::kNeeded : Outcome::kUnchanged);
-    } else if (e.Size > 0 && st->size != e.Size) {
-      walk.settle(i, Outcome::kNeeded);
-    } else if (Cache::valid(cache, *st, e)) {
-      walk.settle(i, Outcome::kUnchanged);
-    } else {
-      walk.submit(i, std::move(full));
+    if (s.outcome == Outcome::kNoted) {
+      Cache::note(cache, Files[i].Path, Files[i].SHA256, s.info);
+    } else if (s.outcome == Outcome::kNeeded) {
+      Cache::forget(cache, Files[i].Path);
     }
   }
-  walk.drain();
-
-  size_t failed = walk.firstFailure();
-  apply(std::min(failed, total));
-  if (failed != kNone) return Fail(*walk.slot(failed).err);
+  if (failed != kNone) {
+    const Slot& s = walk.slot(failed);
+    return Fail(s.err ? *s.err : Error::New("check files: internal error"));
+  }
 
   std::vector<Entry> need;
   for (size_t i = 0; i < total; ++i) {

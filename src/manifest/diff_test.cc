@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -21,7 +22,7 @@ using Records = std::unordered_map<std::string, cacheEntry>;
 using Clock = std::chrono::steady_clock;
 
 std::string sha(const std::string& text) {
-  testutil::TempDir d;
+  static testutil::TempDir d;
   testutil::WriteFile(d / "f", text);
   return *HashFile(d / "f");
 }
@@ -135,6 +136,27 @@ TEST(Diff, RepeatedPathSeesTheEarlierEntrysCacheChange) {
   ASSERT_EQ(need->size(), 1u);
   EXPECT_EQ((*need)[0].URL, "u2");
   EXPECT_TRUE(cache.Records().empty());
+}
+
+TEST(Diff, RepeatedPathInAnUnsortedManifest) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "a", "two");
+  testutil::WriteFile(dir / "b", "bee");
+  auto info = statOf(dir / "a");
+  const std::string s1 = sha("one"), s2 = sha("two");
+  Cache cache;
+  Cache::note(&cache, "a", s1, info);
+  Manifest m;
+  m.Files = {{"b", sha("bee"), 0, "u0", {}}, {"a", s2, 0, "u1", {}}, {"c", s1, 0, "u2", {}},
+             {"a", s1, 0, "u3", {}}, {"a", s2, 0, "u4", {}}};
+  auto need = m.Diff(Context::Background(), dir.path(), &cache, nullptr);
+  ASSERT_TRUE(need);
+  std::vector<std::string> urls;
+  for (const Entry& e : *need) urls.push_back(e.URL);
+  // u3 finds the record of u1 (S2) and hashes; u4 is hashed again and noted.
+  EXPECT_EQ(urls, (std::vector<std::string>{"u2", "u3"}));
+  EXPECT_EQ(cache.Records(), (Records{{"a", {s2, info.size, info.modNanos}},
+                                      {"b", {sha("bee"), 3, statOf(dir / "b").modNanos}}}));
 }
 
 // A folder of n files of five kinds, with stale records for most of them, and
@@ -270,45 +292,76 @@ TEST(Diff, ProgressOfAnEmptyManifest) {
   EXPECT_EQ(got[0].total, 0);
 }
 
-TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
-  // A FIFO among many files keeps one hash waiting until a writer shows up,
-  // so the walk lasts long enough to report several times.
+// n small files with a FIFO in the middle of the manifest: its hash waits
+// until the writer (started here, after delay) shows up, so a walk lasts at
+// least that long.
+struct SlowFolder {
   testutil::TempDir dir;
-  const int n = 3000;
   Manifest m;
-  const std::string same = sha("same");
-  for (int i = 0; i < n; ++i) {
-    std::string rel = "p/f" + std::to_string(i);
-    testutil::WriteFile(dir / rel, "same");
-    m.Files.push_back({rel, same, 0, "u", {}});
-  }
-  ASSERT_EQ(mkfifo((dir / "p/slow").c_str(), 0600), 0);
-  m.Files.insert(m.Files.begin() + n / 2, Entry{"p/slow", sha("abc"), 0, "u", {}});
+  std::jthread writer;
 
-  std::jthread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    for (int tries = 0; tries < 2000; ++tries) {
-      int fd = open((dir / "p/slow").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        EXPECT_EQ(write(fd, "abc", 3), 3);
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  SlowFolder(int n, std::chrono::milliseconds delay) {
+    const std::string same = sha("same");
+    for (int i = 0; i < n; ++i) {
+      std::string rel = "p/f" + std::to_string(i);
+      testutil::WriteFile(dir / rel, "same");
+      m.Files.push_back({rel, same, 0, "u", {}});
     }
-    ADD_FAILURE() << "nobody opened the FIFO";
+    EXPECT_EQ(mkfifo((dir / "p/slow").c_str(), 0600), 0);
+    m.Files.insert(m.Files.begin() + n / 2, Entry{"p/slow", sha("abc"), 0, "u", {}});
+    writer = std::jthread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      // The reader may give up (cancelled) before the write: no SIGPIPE then.
+      std::signal(SIGPIPE, SIG_IGN);
+      for (int tries = 0; tries < 2000; ++tries) {
+        int fd = open((dir / "p/slow").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          (void)!write(fd, "abc", 3);
+          close(fd);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ADD_FAILURE() << "nobody opened the FIFO";
+    });
+  }
+};
+
+TEST(Diff, CancelledMidway) {
+  SlowFolder f(400, std::chrono::milliseconds(1500));
+  auto ctx = WithCancel(Context::Background());
+  Cache cache;
+  // Cancelled once everything but the FIFO is settled.
+  auto need = f.m.Diff(ctx, f.dir.path(), &cache, [&](int64_t done, int64_t total) {
+    if (done == total - 1) ctx.Cancel();
   });
+  f.writer.join();
+  ASSERT_FALSE(need);
+  EXPECT_TRUE(need.error().Is(ErrCanceled)) << need.error().message();
+  // The entries before the FIFO keep their records; those after it were
+  // hashed, but a one-by-one walk would never have reached them.
+  auto records = cache.Records();
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(records.count("p/f" + std::to_string(i))) << i;
+  for (int i = 200; i < 400; ++i) EXPECT_FALSE(records.count("p/f" + std::to_string(i))) << i;
+  EXPECT_FALSE(records.count("p/slow"));
+}
+
+TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
+  const int n = 3000;
+  SlowFolder f(n, std::chrono::milliseconds(1000));
+  Manifest& m = f.m;
+  testutil::TempDir& dir = f.dir;
   std::vector<Report> got;
   auto start = Clock::now();
   auto need = m.Diff(Context::Background(), dir.path(), nullptr, [&](int64_t d, int64_t t) {
     got.push_back({d, t, Clock::now()});
   });
-  writer.join();
+  f.writer.join();
   ASSERT_TRUE(need) << need.error().message();
   EXPECT_TRUE(need->empty());
 
   const int64_t total = n + 1;
-  ASSERT_GE(got.size(), 3u) << "the walk lasted at least 700 ms";
+  ASSERT_GE(got.size(), 3u) << "the walk lasted at least 1 s";
   EXPECT_EQ(got.back().done, total);
   auto last = start;
   int64_t prev = 0;

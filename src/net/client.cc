@@ -163,6 +163,7 @@ class Transfer {
     slot_ = pool_->Acquire();
     if (!slot_->multi || !slot_->easy) return Fail("curl: cannot create a handle");
     method_ = req.method.empty() ? "GET" : req.method;
+    if (req.stall_timeout) opts_.stall_timeout = *req.stall_timeout;
     url_ = req.url;
     CURL* e = slot_->easy;
     curl_easy_reset(e);
@@ -250,6 +251,31 @@ class Transfer {
     }
     return std::string_view(buf_).substr(off_);
   }
+  // Hands the rest of the body to sink as it arrives, without buffering it.
+  Status Stream(const std::function<Status(std::string_view)>& sink) {
+    if (sticky_) return Fail(*sticky_);
+    if (buffered() > 0) {
+      auto st = sink(std::string_view(buf_).substr(off_));
+      Consume(buffered());
+      if (!st) return st;
+    }
+    direct_ = &sink;
+    auto st = pump([] { return false; });
+    direct_ = nullptr;
+    if (sink_err_) return Fail(*sink_err_);
+    if (!st) {
+      sticky_ = st.error();
+      return st;
+    }
+    // A body larger than the buffer may wait in the buffer after a pause.
+    while (buffered() > 0) {
+      auto s2 = sink(std::string_view(buf_).substr(off_));
+      Consume(buffered());
+      if (!s2) return s2;
+    }
+    return {};
+  }
+
   void Consume(size_t n) {
     off_ += n;
     if (off_ == buf_.size()) {
@@ -331,6 +357,15 @@ class Transfer {
     auto* self = static_cast<Transfer*>(self_);
     size_t len = size * n;
     self->headers_done_ = true;
+    if (self->direct_ && self->buffered() == 0) {
+      self->last_byte_ = Clock::now();
+      auto st = (*self->direct_)(std::string_view(data, len));
+      if (!st) {
+        self->sink_err_ = st.error();
+        return 0;  // aborts the transfer
+      }
+      return len;
+    }
     if (self->buffered() >= kMaxBuffered) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -430,6 +465,8 @@ class Transfer {
   bool paused_ = false;
   Clock::time_point start_, last_byte_;
   std::optional<Error> sticky_;
+  const std::function<Status(std::string_view)>* direct_ = nullptr;
+  std::optional<Error> sink_err_;
 };
 
 // ---- Response
@@ -450,15 +487,7 @@ Result<size_t> Response::Read(std::span<char> buf) {
   return n;
 }
 
-Status Response::ReadTo(const std::function<Status(std::string_view)>& sink) {
-  while (true) {
-    auto chunk = TRY(t_->Next());
-    if (chunk.empty()) return {};
-    auto st = sink(chunk);
-    t_->Consume(chunk.size());
-    if (!st) return st;
-  }
-}
+Status Response::ReadTo(const std::function<Status(std::string_view)>& sink) { return t_->Stream(sink); }
 
 Result<std::string> Response::ReadAll(int64_t limit) {
   std::string out;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ struct Request {
   std::string url;
   Header header;
   std::string body;  // sent as is for POST/PUT
+  // Replaces the client's stall_timeout for this request (zero: none).
+  std::optional<std::chrono::milliseconds> stall_timeout;
 };
 
 class Transfer;

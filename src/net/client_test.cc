@@ -231,6 +231,26 @@ TEST_F(FaultTest, StallAfterHeadersFailsAsStalled) {
   EXPECT_EQ(body.error().message(), "download stalled");
 }
 
+TEST_F(FaultTest, RequestCanSwitchStallDetectionOff) {
+  Options o = DownloadOptions();
+  o.stall_timeout = 300ms;
+  Client c(o);
+  Request req;
+  req.url = srv_.base() + "/trickle";  // 400 ms between bytes
+  req.stall_timeout = std::chrono::milliseconds(0);
+  auto r = c.Do(Context(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  auto body = (*r)->ReadAll(100);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, "xxxxxx");
+  // Without the override the same body stalls.
+  auto r2 = c.Get(Context(), srv_.base() + "/trickle");
+  ASSERT_TRUE(r2);
+  auto b2 = (*r2)->ReadAll(100);
+  ASSERT_FALSE(b2);
+  EXPECT_TRUE(b2.error().Is(ErrStalled));
+}
+
 TEST_F(FaultTest, TrickleIsNotAStall) {
   Options o = DownloadOptions();
   o.stall_timeout = 1s;

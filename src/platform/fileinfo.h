@@ -1,5 +1,6 @@
-// Status of a file as the file-hash cache needs it: size and modification time
-// in nanoseconds, following symbolic links; and the platform's path separator.
+// Status of a file as the file-hash cache needs it (size and modification time
+// in nanoseconds, following symbolic links), a plain reader for streaming a
+// file's content, and the platform's path separator.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,26 @@ struct FileInfo {
 // The status of path (links followed). Errors read "stat PATH: reason" and are
 // recognised as ErrNotExist / ErrPermission.
 Result<FileInfo> Stat(const std::string& path);
+
+// A file opened for reading (not inherited by child processes), closed when
+// the object goes.
+class FileReader {
+ public:
+  // Errors read "open PATH: reason" (ErrNotExist, ErrPermission recognised).
+  static Result<FileReader> Open(const std::string& path);
+  FileReader(FileReader&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  FileReader& operator=(FileReader&&) = delete;
+  FileReader(const FileReader&) = delete;
+  ~FileReader();
+
+  // Up to n bytes; 0 at the end of the file. Errors read "read PATH: reason".
+  // Interrupted reads are retried.
+  Result<size_t> Read(char* buf, size_t n);
+
+ private:
+  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace orvane::platform

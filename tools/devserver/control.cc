@@ -1,5 +1,6 @@
 #include "devserver/control.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace orvane::devserver {
@@ -170,18 +171,24 @@ void Control::ClearFaults() {
   faults_.clear();
 }
 
-void Control::Begin() {
+int64_t Control::Begin() {
   std::lock_guard lock(mu_);
   inFlight_++;
+  return nextSeq_++;
 }
 
 void Control::Append(LogEntry e) {
   e.time = nowRFC3339();
   {
     std::lock_guard lock(mu_);
-    e.seq = nextSeq_++;
-    log_.push_back(std::move(e));
-    if (inFlight_ > 0) inFlight_--;
+    if (e.seq == 0) {
+      e.seq = nextSeq_++;
+    } else if (inFlight_ > 0) {
+      inFlight_--;
+    }
+    auto at = std::upper_bound(log_.begin(), log_.end(), e.seq,
+                               [](int64_t s, const LogEntry& x) { return s < x.seq; });
+    log_.insert(at, std::move(e));
   }
   idleCv_.notify_all();
 }

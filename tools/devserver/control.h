@@ -37,7 +37,7 @@ struct Fault {
 
 // One received request as the log keeps it.
 struct LogEntry {
-  int64_t seq = 0;
+  int64_t seq = 0;  // from Control::Begin; 0 for requests that did not begin
   std::string time;  // RFC 3339, UTC, milliseconds
   std::string method, path, query;
   int status = 0;
@@ -61,8 +61,10 @@ class Control {
   void ClearFaults();
 
   // Requests between their start and their log entry; a reader of the log
-  // waits for them so that an answered request is always in the log.
-  void Begin();
+  // waits for them so that an answered request is always in the log. Begin
+  // gives the request's sequence number: the log is in the order requests
+  // arrived, whatever the order their answers finished in.
+  int64_t Begin();
   void Append(LogEntry e);
   void WaitIdle(std::chrono::milliseconds limit) const;
   // Entries with seq > since.

@@ -26,6 +26,7 @@ constexpr int kThreads = 64;        // parallel connections served at once
 // Per-request facts that the logger needs after the response went out. The
 // handler, the body provider and the logger all run on the connection's thread.
 struct ReqState {
+  int64_t seq = 0;
   std::atomic<int64_t> bytes{0};
   bool provider = false;
   std::atomic<bool> dropped{false};
@@ -308,7 +309,7 @@ void Server::route(httplib::Server& s, bool tls) {
   s.set_payload_max_length(1 << 20);
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     tlState = std::make_shared<ReqState>();
-    if (!req.path.starts_with("/_control/")) control_.Begin();
+    if (!req.path.starts_with("/_control/")) tlState->seq = control_.Begin();
     if (req.path.starts_with("/_control/") && !isLoopback(req.remote_addr)) {
       res.status = 403;
       res.set_content("control API is loopback only\n", "text/plain");
@@ -317,7 +318,10 @@ void Server::route(httplib::Server& s, bool tls) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_logger([this, tls](const httplib::Request& req, const httplib::Response& res) {
-    if (req.path.starts_with("/_control/")) return;
+    if (req.path.starts_with("/_control/")) {
+      tlState.reset();
+      return;
+    }
     LogEntry e;
     e.method = req.method;
     e.path = req.path;
@@ -331,6 +335,7 @@ void Server::route(httplib::Server& s, bool tls) {
       e.bytes = static_cast<int64_t>(res.body.size());
     }
     if (tlState) {
+      e.seq = tlState->seq;
       e.fault = tlState->fault;
       e.body = tlState->body;
     }
@@ -339,6 +344,7 @@ void Server::route(httplib::Server& s, bool tls) {
     e.accept = req.get_header_value("Accept");
     e.cacheControl = req.get_header_value("Cache-Control");
     e.range = req.get_header_value("Range");
+    tlState.reset();  // a request that skips routing must not reuse these facts
     control_.Append(std::move(e));
   });
 

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   if (o.src.empty() || o.out.empty() || o.baseURL.empty() || !haveVersion) {
     return usage("--src, --out, --version and --base-url are required");
   }
+  if (o.archivePartSize > 0 && !o.archive) return usage("--archive-part-size needs --archive");
   o.note = [](const std::string& s) { std::fprintf(stderr, "vesk-publish: %s\n", s.c_str()); };
   auto m = orvane::publish::Publish(o);
   if (!m) {

@@ -1,0 +1,213 @@
+// The first-install archive against the real devserver: one stream, parts,
+// failing parts, stale staging folders, unsafe entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/engine.h"
+#include "devserver_fixture.h"
+#include "manifest/manifest.h"
+#include "patch/sha256.h"
+
+namespace orvane::transfers_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+class Bootstrap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv_.ok());
+    testutil::WriteFile(build_ / "Client.exe", std::string(100000, 'c'));
+    // Contents that do not compress, so the archive has many parts.
+    uint32_t x = 12345;
+    for (int i = 0; i < 30; i++) {
+      std::string s(30000 + i * 1000, 0);
+      for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+      }
+      testutil::WriteFile(build_ / ("data/f" + std::to_string(i) + ".bin"), s);
+    }
+    config::Config cfg;
+    cfg.ManifestURL = srv_.manifestURL();
+    cfg.GameDir = game_.path();
+    app_ = app::App::New(cfg);
+    app_->ManifestCacheDir = "";
+    app_->OnNote = [this](const std::string& n) {
+      std::lock_guard lock(mu_);
+      notes_.push_back(n);
+    };
+  }
+  manifest::Manifest publish(const std::string& extra) {
+    EXPECT_TRUE(srv_.Publish(build_.path(), 1, extra));
+    srv_.Clear();
+    return *manifest::Parse(testutil::ReadFile(srv_.storeDir() + "/manifest.json"));
+  }
+  void run(const manifest::Manifest& m) {
+    app_->bootstrap(Context(), m, [this](const app::UpdateState& s) {
+      std::lock_guard lock(mu_);
+      reports_.push_back(s);
+    });
+  }
+  bool allInstalled(const manifest::Manifest& m) {
+    for (auto& e : m.Files) {
+      if (!fs::exists(game_ / e.Path) || patch::SumHex(testutil::ReadFile(game_ / e.Path)) != e.SHA256) return false;
+    }
+    return true;
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (auto& r : reports_) {
+      if (out.empty() || out.back() != r.Message) out.push_back(r.Message);
+    }
+    return out;
+  }
+  std::vector<std::string> topLevel() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(game_.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Devserver srv_;
+  TempDir build_, game_;
+  std::unique_ptr<app::App> app_;
+  std::mutex mu_;
+  std::vector<std::string> notes_;
+  std::vector<app::UpdateState> reports_;
+};
+
+TEST_F(Bootstrap, SingleArchiveStreams) {
+  auto m = publish("--archive");
+  ASSERT_TRUE(m.Archive);
+  ASSERT_TRUE(m.Archive->Parts.empty());
+  run(m);
+  EXPECT_TRUE(allInstalled(m));
+  EXPECT_EQ(srv_.LogWait("/store/archive/", 1u).size(), 1u);
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ(reports_.front(), (app::UpdateState{"Downloading", "", 0, 0, 0, 0, false}));
+  // The end of the data is always reported, with every byte and file counted.
+  EXPECT_EQ(reports_.back().Message, "Downloading");
+  EXPECT_EQ(reports_.back().Bytes, m.Archive->Size);
+  EXPECT_EQ(reports_.back().TotalBytes, m.Archive->Size);
+  EXPECT_EQ(reports_.back().Files, static_cast<int64_t>(m.Files.size()));
+
+  // Installed now: no archive request at all.
+  srv_.Clear();
+  run(m);
+  EXPECT_EQ(srv_.LogWait("/store/archive/", 0u).size(), 0u);
+}
+
+TEST_F(Bootstrap, WrongDigestAndBrokenStream) {
+  auto m = publish("--archive");
+  auto wrong = m;
+  wrong.Archive->SHA256 = std::string(64, '0');
+  run(wrong);
+  EXPECT_TRUE(allInstalled(m));
+  EXPECT_EQ(messages().back(), "Verifying game files...");
+
+  // A connection dropped mid-archive: abandoned, the run goes on.
+  TempDir other;
+  app_->Config.GameDir = other.path();
+  reports_.clear();
+  srv_.Faults("/store/archive/*", {{{"kind", "drop"}, {"after", 20000}}});
+  run(m);
+  EXPECT_EQ(messages().back(), "Preparing game files...");
+  EXPECT_FALSE(fs::exists(other / "Client.exe") && fs::exists(other / "data/f29.bin"));
+}
+
+TEST_F(Bootstrap, PartsDownloadAndUnpack) {
+  auto m = publish("--archive --archive-part-size 100000");
+  ASSERT_TRUE(m.Archive);
+  ASSERT_GE(m.Archive->Parts.size(), 3u);
+  fs::create_directories(game_ / ".dl-123/sub");
+  testutil::WriteFile(game_ / ".dl-123/part-00000", "stale");
+  testutil::WriteFile(game_ / ".dl-file", "not a folder");
+  run(m);
+  EXPECT_TRUE(allInstalled(m));
+  EXPECT_EQ(srv_.LogWait("/store/archive/", m.Archive->Parts.size()).size(), m.Archive->Parts.size());
+  // Staging folders are gone (the stale one too); a file of such a name stays.
+  auto top = topLevel();
+  EXPECT_EQ(top, (std::vector<std::string>{".dl-file", "Client.exe", "data"}));
+  auto msgs = messages();
+  ASSERT_GE(msgs.size(), 2u);
+  EXPECT_EQ(msgs.front(), "Downloading");
+  EXPECT_EQ(msgs.back(), "Installing");
+  EXPECT_EQ(reports_.front().TotalBytes, m.Archive->Size);
+  EXPECT_EQ(reports_.back().Files, static_cast<int64_t>(m.Files.size()));
+  EXPECT_EQ(reports_.back().TotalFiles, static_cast<int64_t>(m.Files.size()));
+  EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(Bootstrap, FailingPartAbandonsTheArchive) {
+  auto m = publish("--archive --archive-part-size 100000");
+  const auto& part = m.Archive->Parts[1];
+  std::string path = part.URL.substr(srv_.base().size());
+  nlohmann::json err = {{"kind", "status"}, {"status", 500}};
+  srv_.Faults(path, {err, err, err});
+  run(m);
+  EXPECT_EQ(srv_.LogWait(path, 3u).size(), 3u);
+  ASSERT_EQ(notes_.size(), 4u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(notes_[i], "part " + part.URL + " attempt " + std::to_string(i + 1) + "/3: http 500");
+  }
+  EXPECT_EQ(notes_[3], "archive download failed, installing file by file: http 500");
+  EXPECT_EQ(messages().back(), "Preparing game files...");
+  EXPECT_TRUE(topLevel().empty());
+
+  // A part whose bytes do not match its digest fails the same way.
+  notes_.clear();
+  reports_.clear();
+  nlohmann::json bad = {{"kind", "corrupt"}, {"at", 7}};
+  srv_.Faults(path, {bad, bad, bad});
+  run(m);
+  ASSERT_EQ(notes_.size(), 4u);
+  EXPECT_EQ(notes_[3], "archive download failed, installing file by file: part " + part.URL + ": hash mismatch");
+  EXPECT_TRUE(topLevel().empty());
+}
+
+TEST_F(Bootstrap, UnsafeEntriesNeverLeaveTheGameFolder) {
+  // An archive whose second entry climbs out of the folder.
+  TempDir tmp;
+  testutil::WriteFile(tmp / "src/ok.txt", "ok");
+  testutil::WriteFile(tmp / "src/evil.dll", "evil");
+  std::string archive = srv_.storeDir() + "/archive/evil.tar.zst";
+  fs::create_directories(srv_.storeDir() + "/archive");
+  std::string cmd = "tar -C '" + (tmp / "src") + "' -P --transform 's,^evil,../evil,' -cf - ok.txt evil.dll | zstd -q -c > '" +
+                    archive + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  manifest::Manifest m;
+  m.Archive = manifest::Archive{srv_.base() + "/store/archive/evil.tar.zst", "", 0, {}};
+  std::string game = app_->Config.GameDir + "/game";
+  fs::create_directories(game);
+  app_->Config.GameDir = game;
+  run(m);
+  EXPECT_EQ(testutil::ReadFile(game + "/ok.txt"), "ok");
+  EXPECT_FALSE(fs::exists(game_ / "evil.dll"));
+  EXPECT_EQ(messages().back(), "Preparing game files...");
+}
+
+TEST(ProgressReader, ReportsFirstEveryTwoHundredMillisecondsAndTheEnd) {
+  std::string data(1000, 'x');
+  size_t pos = 0;
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  app::progressReader pr(
+      [&](std::span<char> b) -> Result<size_t> {
+        size_t n = std::min<size_t>(std::min<size_t>(b.size(), 100), data.size() - pos);
+        pos += n;
+        return n;
+      },
+      1000, [&](int64_t r, int64_t t) { seen.emplace_back(r, t); });
+  char buf[100];
+  while (*pr.Read(buf) > 0) {
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(int64_t{100}, int64_t{1000}));
+  EXPECT_EQ(seen[1], std::make_pair(int64_t{1000}, int64_t{1000}));
+}
+
+}  // namespace
+}  // namespace orvane::transfers_test
