@@ -1,0 +1,58 @@
+#include "app/heartbeat.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "net/client.h"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+Heartbeat::Params params(std::string url, net::Client* c, std::chrono::milliseconds every) {
+  Heartbeat::Params p;
+  p.url = std::move(url);
+  p.client = c;
+  p.token = "tok";
+  p.interval = every;
+  return p;
+}
+
+TEST(Heartbeat, ReportBody) {
+  Heartbeat::Params p;
+  p.url = "https://127.0.0.1:9/beat";
+  p.token = "tok";
+  p.pid = 4242;
+  p.gameDir = "/games/orvane";
+  p.launcherVersion = "v0.4.37";
+  p.clientVersion = 12;
+  p.measuredSHA = "ab12";
+  Heartbeat hb(p);
+  EXPECT_EQ(hb.body(3),
+            R"({"token":"tok","pid":4242,"launcherVersion":"v0.4.37","clientVersion":12,"clientSha256":"ab12","seq":3})");
+}
+
+TEST(Heartbeat, NeverSendsTheTokenInTheClear) {
+  // A plain-HTTP endpoint: Run returns at once instead of beating until the
+  // context ends, and nothing is sent.
+  net::Client client;
+  Heartbeat hb(params("http://127.0.0.1:9/beat", &client, 10ms));
+  CancelContext ctx(Context{});
+  hb.Run(ctx);
+  EXPECT_EQ(hb.sent(), 0);
+}
+
+TEST(Heartbeat, StopsWhenItsContextEnds) {
+  // Nothing listens: every report fails, and Run still ends with its context.
+  net::Client client;
+  Heartbeat hb(params("https://127.0.0.1:9/beat", &client, 20ms));
+  auto ctx = WithTimeout(Context(), 300ms);
+  hb.Run(ctx);
+  EXPECT_TRUE(ctx.ctx().Done());
+  EXPECT_EQ(hb.sent(), 0);
+}
+
+}  // namespace
+}  // namespace orvane::app
