@@ -3,7 +3,6 @@
 #include "auth/auth.h"
 #include "core/debuglog.h"
 #include "core/format.h"
-#include "core/unicode.h"
 #include "prefs/prefs.h"
 
 namespace orvane::accounts {
@@ -17,7 +16,7 @@ std::string serviceName(const config::Environment& env) {
   return "VeskOrvane";
 }
 
-std::string accountKey(std::string_view name) { return ToLowerUnicode(TrimSpace(name)); }
+std::string accountKey(std::string_view name) { return prefs::AccountKey(name); }
 
 std::string passwordKey(std::string_view name) { return "password:" + accountKey(name); }
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/format.h"
-#include "core/unicode.h"
+#include "prefs/prefs.h"
 
 namespace orvane::app {
 
@@ -13,7 +13,7 @@ const Error ErrAlreadyPlaying = Error::New("this account is already playing");
 const Error ErrClientRunning = Error::New(
     "a game client is already running - close it first, or allow multiple game clients in Settings");
 
-std::string accountKey(std::string_view name) { return ToLowerUnicode(TrimSpace(name)); }
+std::string accountKey(std::string_view name) { return prefs::AccountKey(name); }
 
 nlohmann::json ToJSON(const RunningClient& c) {
   nlohmann::ordered_json j;

@@ -397,7 +397,11 @@ locale_t utf8Locale() {
 }
 }  // namespace
 
-std::string FoldCase(std::string_view s) {
+namespace {
+// Maps every rune of s through fn (ASCII letters lower-cased directly); invalid
+// UTF-8 bytes are kept as they are.
+template <class F>
+std::string mapRunes(std::string_view s, F fn) {
   std::string out;
   out.reserve(s.size());
   locale_t loc = utf8Locale();
@@ -411,12 +415,21 @@ std::string FoldCase(std::string_view s) {
     if (r < 0x80) {
       out += static_cast<char>(r >= 'A' && r <= 'Z' ? r - 'A' + 'a' : r);
     } else if (loc) {
-      AppendRune(out, static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(r), loc), loc)));
+      AppendRune(out, static_cast<char32_t>(fn(static_cast<wint_t>(r), loc)));
     } else {
       AppendRune(out, r);
     }
   }
   return out;
+}
+}  // namespace
+
+std::string FoldCase(std::string_view s) {
+  return mapRunes(s, [](wint_t r, locale_t loc) { return towlower_l(towupper_l(r, loc), loc); });
+}
+
+std::string ToLowerUnicode(std::string_view s) {
+  return mapRunes(s, [](wint_t r, locale_t loc) { return towlower_l(r, loc); });
 }
 
 bool EqualFold(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }

@@ -99,6 +99,9 @@ std::string_view TrimSpace(std::string_view s);
 // and "s" fold alike). Invalid UTF-8 bytes are kept as they are.
 std::string FoldCase(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
+// Every rune mapped to lower case (as Go's strings.ToLower does for the common
+// scripts); invalid UTF-8 bytes kept as they are.
+std::string ToLowerUnicode(std::string_view s);
 // Decodes one UTF-8 rune at s[i]; gives the rune and its length, or
 // (0xFFFD, 1) for an invalid byte.
 std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i);

@@ -227,6 +227,8 @@ Status MarkMigrated(const config::Environment& env, bool found) {
   });
 }
 
+std::string AccountKey(std::string_view name) { return ToLowerUnicode(TrimSpace(name)); }
+
 bool sameAccount(std::string_view a, std::string_view b) { return EqualFold(TrimSpace(a), TrimSpace(b)); }
 
 }  // namespace orvane::prefs

@@ -64,5 +64,8 @@ Status MarkMigrated(const config::Environment& env, bool found);
 // The same account: equal after trimming, without regard to letter case
 // (Unicode case folding).
 bool sameAccount(std::string_view a, std::string_view b);
+// The identity of an account everywhere (client registry, pending plays, saved
+// passwords): the name trimmed of surrounding white space and lower-cased.
+std::string AccountKey(std::string_view name);
 
 }  // namespace orvane::prefs
