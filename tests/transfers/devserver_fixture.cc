@@ -87,6 +87,9 @@ std::vector<nlohmann::json> Devserver::LogWait(const std::string& pathPrefix, si
 }
 
 void Devserver::Clear() {
+  // Reading the log first lets requests whose answers are ending be logged
+  // before the log is emptied.
+  (void)Log();
   net::Request req;
   req.method = "POST";
   req.url = base_ + "/_control/clear";
