@@ -76,6 +76,17 @@ TEST_F(Cli, UpdateJSONLinesAndStatus) {
   EXPECT_EQ(r.err, "Checking for updates...\nVerifying game files\nUp to date.\n");
 }
 
+TEST_F(Cli, FirstInstallIntoANewFolderUsesTheArchive) {
+  ASSERT_TRUE(store_.Publish(game(), 4, {"--archive"}));
+  std::string gameDir = dir_ / "new/nested/game";
+  auto r = vesk({"update", "--json", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"Message\":\"Downloading\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Message\":\"Up to date.\""), std::string::npos) << r.out;
+  EXPECT_EQ(store_.Log("/store/files/").size(), 0u);
+  for (auto& [p, c] : game()) EXPECT_EQ(Content(gameDir, p), c);
+}
+
 TEST_F(Cli, DefaultsComeFromTheLauncherConfiguration) {
   std::string gameDir = dir_ / "from-env";
   auto r = vesk({"update"}, {"ORVANE_MANIFEST_URL=" + store_.manifestURL(), "ORVANE_GAME_DIR=" + gameDir});

@@ -225,12 +225,12 @@ TEST_F(Run, UnwritableFolderFailsWithTheStepAndKeepsFiles) {
   v2["data/sub/b.bin"] += "-v2";
   v2["newdir/c.bin"] = "new";
   ASSERT_TRUE(store_.Publish(v2, 2));
-  // A file where the new folder must go: the folder cannot be created (this
-  // holds for every user, root included).
+  // A file where the new folder must go (this holds for every user, root
+  // included): the check of the folder already fails on it.
   testutil::WriteFile(game_ / "newdir", "in the way");
   auto v = app_->Update(Context(), nullptr);
   ASSERT_FALSE(v);
-  EXPECT_TRUE(v.error().message().starts_with("patch newdir/c.bin: ")) << v.error().message();
+  EXPECT_TRUE(v.error().message().starts_with("check files: stat ")) << v.error().message();
   EXPECT_NE(v.error().message().find("not a directory"), std::string::npos) << v.error().message();
   for (auto& [p, c] : v1()) {
     std::string now = Content(game_.path(), p);
