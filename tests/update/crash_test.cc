@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "manifest/cache.h"
 #include "settings/settings.h"
 
 extern char** environ;
@@ -55,6 +56,14 @@ class Child {
   }
   ~Child() { Kill(); }
   bool ok() const { return pid_ > 0; }
+  // SIGINT (Ctrl-C) and wait; gives the wait status.
+  int Interrupt() {
+    int st = -1;
+    kill(pid_, SIGINT);
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return st;
+  }
   // SIGKILL and wait; true when it was still running.
   bool Kill() {
     if (pid_ <= 0) return false;
@@ -157,6 +166,30 @@ TEST_F(Crash, KilledAfterSomeFilesFinished) {
   checkConsistent(game, "some-done");
   EXPECT_EQ(Content(game, "data/part7.bin"), version(1)["data/part7.bin"]);
   checkCompletes(game, "some-done");
+}
+
+TEST_F(Crash, CtrlCCancelsCleanly) {
+  std::string game = freshGame("ctrl-c");
+  store_.Faults(store_.FilePath("data/part7.bin"), {{{"kind", "pause"}, {"after", 1000}, {"ms", 20000}}});
+  Child c(argv(game), env());
+  ASSERT_TRUE(c.ok());
+  auto v2 = version(2);
+  ASSERT_TRUE(eventually([&] {
+    return Content(game, "data/part0.bin") == v2["data/part0.bin"] && hasTemp(game + "/data");
+  }));
+  int st = c.Interrupt();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  // No temporary file is left; the finished files are in the saved cache.
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(game, ec)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+  auto recs = manifest::LoadCache(game)->Records();
+  EXPECT_EQ(recs["data/part0.bin"].sha, servicetest::Sha256Hex(v2["data/part0.bin"]));
+  EXPECT_EQ(settings::Load(game)->Get("CVERSION").value_or(""), "1");
+  checkConsistent(game, "ctrl-c");
+  checkCompletes(game, "ctrl-c");
 }
 
 TEST_F(Crash, KilledAtTimedPoints) {
