@@ -142,4 +142,28 @@ class Watcher {
   std::mt19937_64 rng{std::random_device{}()};  // guarded by randMu
 };
 
+// Null-tolerant forms for callers that may hold no watcher: with none, Status
+// gives "idle" with all else zero, Settle succeeds at once, the rest do
+// nothing.
+namespace watcher {
+inline BGStatus StatusOf(Watcher* w) { return w ? w->Status() : BGStatus{std::string(kBGIdle), 0, 0, "", 0}; }
+inline bool Patching(Watcher* w) { return w && w->Patching(); }
+inline void Kick(Watcher* w) {
+  if (w) w->Kick();
+}
+inline void SetInstalled(Watcher* w, int64_t version) {
+  if (w) w->SetInstalled(version);
+}
+inline void Disable(Watcher* w) {
+  if (w) w->Disable();
+}
+inline void LockFiles(Watcher* w) {
+  if (w) w->LockFiles();
+}
+inline void UnlockFiles(Watcher* w) {
+  if (w) w->UnlockFiles();
+}
+inline ::orvane::Status Settle(Watcher* w, const Context& ctx) { return w ? w->Settle(ctx) : ::orvane::Status{}; }
+}  // namespace watcher
+
 }  // namespace orvane::app

@@ -344,5 +344,17 @@ TEST(Watcher, RunKicksWakeAndStop) {
   loop.join();
 }
 
+TEST(Watcher, MissingWatcherDoesNothing) {
+  Watcher* none = nullptr;
+  EXPECT_EQ(watcher::StatusOf(none), (BGStatus{"idle", 0, 0, "", 0}));
+  EXPECT_FALSE(watcher::Patching(none));
+  EXPECT_TRUE(watcher::Settle(none, Context()));
+  watcher::Kick(none);
+  watcher::SetInstalled(none, 3);
+  watcher::Disable(none);
+  watcher::LockFiles(none);
+  watcher::UnlockFiles(none);
+}
+
 }  // namespace
 }  // namespace orvane::app

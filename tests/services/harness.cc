@@ -55,7 +55,15 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return r;
   std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; e++) envs.emplace_back(*e);
+  // Given variables replace inherited ones of the same name (the C library
+  // reads the first definition of a name).
+  for (char** e = environ; *e != nullptr; e++) {
+    std::string_view inherited(*e);
+    std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+    bool replaced = false;
+    for (const auto& g : env) replaced = replaced || g.starts_with(name);
+    if (!replaced) envs.emplace_back(inherited);
+  }
   for (const auto& e : env) envs.push_back(e);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

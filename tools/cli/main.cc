@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "config/gamedir.h"
 #include "core/context.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "platform/terminal.h"
 #include "prefs/prefs.h"
@@ -120,6 +121,12 @@ int runUpdate(const Context& ctx, const Args& a, app::App& engine) {
   ProgressLine line;
   std::mutex outMu;
   std::string lastMessage;  // guarded by outMu
+  // As the launcher does at start: the game folder exists before the run (a
+  // failure to create it is left to the first write in it).
+  (void)MkdirAll(engine.Config.GameDir);
+  engine.OnNote = [live](const std::string& note) {
+    std::fprintf(stderr, "%sbootstrap: %s\n", live ? "\r\x1b[K" : "", note.c_str());
+  };
   if (live) engine.OnInstallPlan = [&line](const std::vector<manifest::Entry>& e) { line.Plan(e); };
   app::ProgressFunc progress = [&](const app::UpdateState& s) {
     if (a.json) {

@@ -1,0 +1,135 @@
+// The vesk command: exit codes, JSON reports, status, configuration defaults.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fixture.h"
+
+namespace orvane::update_test {
+namespace {
+
+using servicetest::Bytes;
+using servicetest::Program;
+using testutil::TempDir;
+
+Files game() { return {{"Client.exe", Bytes(30000, 5)}, {"data/x.bin", Bytes(2000, 6)}}; }
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(store_.ok());
+    ASSERT_TRUE(store_.Publish(game(), 3));
+  }
+  // The environment of a user with no launcher settings of their own.
+  std::vector<std::string> env(std::vector<std::string> more = {}) {
+    // The first definition of a name wins: given ones before the defaults.
+    std::vector<std::string> e = std::move(more);
+    for (std::string d : {"XDG_CACHE_HOME=" + (home_ / "cache"), "XDG_CONFIG_HOME=" + (home_ / "config"),
+                          "HOME=" + home_.path(), std::string("ORVANE_MANIFEST_URL="), std::string("ORVANE_GAME_DIR=")}) {
+      std::string name = d.substr(0, d.find('=') + 1);
+      if (std::none_of(e.begin(), e.end(), [&](auto& x) { return x.starts_with(name); })) e.push_back(d);
+    }
+    return e;
+  }
+  servicetest::RunResult vesk(std::vector<std::string> args, std::vector<std::string> more = {}) {
+    args.insert(args.begin(), Program("vesk"));
+    return servicetest::Run(args, "", env(std::move(more)));
+  }
+  Store store_;
+  TempDir home_, dir_;
+};
+
+TEST_F(Cli, UpdateJSONLinesAndStatus) {
+  std::string gameDir = dir_ / "game";
+  auto st = vesk({"status", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  EXPECT_EQ(st.status, 0) << st.err;
+  EXPECT_EQ(st.out, "game folder: " + gameDir + "\ninstalled:   none\npublished:   3\nupdate:      pending\n");
+
+  auto r = vesk({"update", "--json", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::vector<nlohmann::ordered_json> reports;
+  while (std::getline(lines, line)) {
+    auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << line;
+    std::vector<std::string> keys;
+    for (auto& [k, _] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Message", "File", "Files", "TotalFiles", "Bytes", "TotalBytes", "Done"}));
+    reports.push_back(j);
+  }
+  ASSERT_GE(reports.size(), 4u);
+  EXPECT_EQ(reports.front()["Message"], "Checking for updates...");
+  EXPECT_EQ(reports.back()["Message"], "Update complete.");
+  EXPECT_EQ(reports.back()["Done"], true);
+  for (auto& [p, c] : game()) EXPECT_EQ(Content(gameDir, p), c);
+
+  st = vesk({"status", "--game-dir=" + gameDir, "--manifest=" + store_.manifestURL()});
+  EXPECT_EQ(st.status, 0) << st.err;
+  EXPECT_EQ(st.out, "game folder: " + gameDir + "\ninstalled:   3\npublished:   3\nupdate:      none (up to date)\n");
+
+  // Without --json and not on a terminal: one line per step on stderr, the
+  // result on stdout.
+  r = vesk({"verify", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "game version 3 in " + gameDir + "\n");
+  EXPECT_EQ(r.err, "Checking for updates...\nVerifying game files\nUp to date.\n");
+}
+
+TEST_F(Cli, FirstInstallIntoANewFolderUsesTheArchive) {
+  ASSERT_TRUE(store_.Publish(game(), 4, {"--archive"}));
+  std::string gameDir = dir_ / "new/nested/game";
+  auto r = vesk({"update", "--json", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"Message\":\"Downloading\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Message\":\"Up to date.\""), std::string::npos) << r.out;
+  EXPECT_EQ(store_.Log("/store/files/").size(), 0u);
+  for (auto& [p, c] : game()) EXPECT_EQ(Content(gameDir, p), c);
+}
+
+TEST_F(Cli, DefaultsComeFromTheLauncherConfiguration) {
+  std::string gameDir = dir_ / "from-env";
+  auto r = vesk({"update"}, {"ORVANE_MANIFEST_URL=" + store_.manifestURL(), "ORVANE_GAME_DIR=" + gameDir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Content(gameDir, "data/x.bin"), game()["data/x.bin"]);
+  // Flags win over the environment.
+  std::string other = dir_ / "from-flag";
+  r = vesk({"update", "--game-dir", other}, {"ORVANE_MANIFEST_URL=" + store_.manifestURL(), "ORVANE_GAME_DIR=" + gameDir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Content(other, "data/x.bin"), game()["data/x.bin"]);
+  r = vesk({"status", "--manifest", store_.base() + "/nothing.json"}, {"ORVANE_GAME_DIR=" + gameDir});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk: manifest: http 404\n");
+}
+
+TEST_F(Cli, FailuresAndUsage) {
+  std::string gameDir = dir_ / "game";
+  store_.Faults("/launcher/manifest.json", {{{"kind", "status"}, {"status", 503}}});
+  auto r = vesk({"update", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Checking for updates...\nvesk: fetch manifest: http 503\n");
+  EXPECT_EQ(r.out, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errStart;
+  };
+  for (const Case& c : std::vector<Case>{{{}, 2, "vesk: no command given"},
+                                         {{"install"}, 2, "vesk: unknown command \"install\""},
+                                         {{"update", "--game-dir"}, 2, "vesk: --game-dir needs a value"},
+                                         {{"update", "--fast"}, 2, "vesk: unknown argument \"--fast\""},
+                                         {{"status", "--json"}, 2, "vesk: --json is for update and verify"},
+                                         {{"--help"}, 0, ""},
+                                         {{"update", "-h"}, 0, ""}}) {
+    auto res = vesk(c.args);
+    EXPECT_EQ(res.status, c.status) << res.err;
+    EXPECT_TRUE(res.err.starts_with(c.errStart)) << res.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(res.out.starts_with("usage: vesk <command>")) << res.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::update_test
