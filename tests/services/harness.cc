@@ -1,8 +1,8 @@
+#include "patch/sha256.h"
 #include "tests/services/harness.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -212,16 +212,7 @@ nlohmann::json Log(const std::string& base) {
 }
 
 std::string Sha256Hex(const std::string& data) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return patch::SumHex(data);
 }
 
 std::string Bytes(size_t n, uint32_t seed) {

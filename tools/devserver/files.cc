@@ -1,3 +1,4 @@
+#include "patch/sha256.h"
 #include "devserver/files.h"
 
 #include <openssl/evp.h>
@@ -36,16 +37,7 @@ std::optional<std::string> ResolveUnder(const std::string& root, const std::stri
 }
 
 std::string Sha256Hex(std::string_view data) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return patch::SumHex(data);
 }
 
 Result<std::string> Sha256File(const std::string& path) {
