@@ -68,8 +68,13 @@ std::unique_ptr<App> App::NewApp() {
       c.GameServer);
   refreshConfig(*engine);
   std::unique_ptr<App> app(new App());
+  app->eng_ = orvane::app::App::New(engine->cfg);
+  app->eng_->OnNote = [](const std::string& note) { dbg("%s", note); };
   app->engine_ = std::move(engine);
   app->env_ = env;
+  App* self = app.get();
+  app->watcher_ = app->eng_->NewWatcher([self](const UpdateState& s) { self->emitProgress(s); },
+                                        [self](const BGStatus& s) { self->bgChanged(s); });
   return app;
 }
 
@@ -95,15 +100,14 @@ void App::Startup(WindowContext ctx) {
 }
 
 void App::startBackground(const Context& ctx) {
-  (void)ctx;
-  // The background watcher and the 30-minute launcher-update check start here
-  // once they exist; until then background updates count as switched off.
-  const bool enabled = false;
-  if (secondary_ || !enabled) {
+  if (secondary_ || !app::BackgroundUpdateEnabled()) {
     dbg("bgupdate: off (secondary=%v)", secondary_);
     return;
   }
   dbg("bgupdate: on");
+  // The 30-minute launcher-update check joins the watcher once the launcher
+  // self-update exists.
+  bgTask_ = std::jthread([w = watcher_.get(), ctx] { w->Run(ctx); });
 }
 
 void App::checkPackagedUpdate() {

@@ -13,8 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/engine.h"
+#include "app/watcher.h"
 #include "config/config.h"
 #include "config/environment.h"
 #include "core/context.h"
@@ -134,6 +137,12 @@ class App {
   Result<bool> SelfUpdate(const Context& ctx);
   Result<bool> MigrateLegacy(const Context& ctx);
 
+  // The engine and the background watcher (for tests).
+  app::App& engine() { return *eng_; }
+  app::Watcher* watcher() { return watcher_.get(); }
+  // Empty when maintenance of the game folder may start, else the reason.
+  std::string maintenanceBlocked();
+
  private:
   App() = default;
   // The window context, or none before Startup.
@@ -142,6 +151,13 @@ class App {
   CancelContext callContext(std::chrono::milliseconds limit) const;
   void startBackground(const Context& ctx);
   void checkPackagedUpdate();
+  // An update (full = false) or verify run; empty on success, else the text
+  // to show.
+  std::string runUpdate(bool full);
+  // Sends a background install's progress report to the page.
+  void emitProgress(const UpdateState& state);
+  // The watcher's change callback: a debug line and the "bgupdate:state" event.
+  void bgChanged(const BGStatus& status);
 
   std::unique_ptr<Engine> engine_;
   config::Environment env_;
@@ -160,6 +176,12 @@ class App {
   std::map<int64_t, std::function<void()>> cleanup_;   // guarded by pendMu_
 
   bool secondary_ = false;
+
+  std::unique_ptr<app::App> eng_;
+  std::unique_ptr<app::Watcher> watcher_;
+  // The watcher's loop; ends when the window's context ends. Declared last so
+  // that it is joined before the watcher goes.
+  std::jthread bgTask_;
 };
 
 // The shell's client-configuration step at start: RefreshConfig under its own

@@ -1,5 +1,5 @@
-// Bound operations whose engine side (sign-in, credential store, update runs,
-// client launch, optional packs, graphics and video files, environment switch,
+// Bound operations whose engine side (sign-in, credential store,
+// client launch, graphics and video files, environment switch,
 // maintenance) lands with later work. Until then each answers "nothing done":
 // an empty message, false, an empty list or a zero record. Each is one small
 // function so that it can be wired to the engine on its own.
@@ -16,15 +16,6 @@ SavedCreds App::LoadAccount(std::string) { return {}; }
 SavedCreds App::LoadCreds() { return {}; }
 LoginResult App::Login(std::string, std::string) { return {}; }
 std::string App::SaveCreds(std::string, std::string) { return ""; }
-
-// Update runs and the background watcher.
-BGStatus App::BackgroundUpdate() { return {}; }
-std::string App::Update() { return ""; }
-std::string App::Verify() { return ""; }
-
-// Optional packs.
-std::vector<PackInfo> App::GetOptionalPacks() { return {}; }
-std::string App::SetOptionalPack(std::string, bool) { return ""; }
 
 // Play flows and running clients.
 std::string App::Launch(std::string) { return ""; }

@@ -25,22 +25,6 @@ void to_json(Json& j, const SaveEnvResult& v) {
   j = Json{{"Changed", v.Changed}, {"Restarting", v.Restarting}, {"Message", v.Message}};
 }
 
-void to_json(Json& j, const UpdateState& v) {
-  j = Json{{"Message", v.Message}, {"File", v.File},   {"Files", v.Files}, {"TotalFiles", v.TotalFiles},
-           {"Bytes", v.Bytes},     {"TotalBytes", v.TotalBytes}, {"Done", v.Done}};
-}
-
-void to_json(Json& j, const BGStatus& v) {
-  j = Json{{"state", v.State}, {"installed", v.Installed}, {"latest", v.Latest}};
-  if (!v.Error.empty()) j["error"] = v.Error;
-  if (v.RetryIn != 0) j["retryIn"] = v.RetryIn;
-}
-
-void to_json(Json& j, const PackInfo& v) {
-  j = Json{{"id", v.ID},     {"name", v.Name},   {"description", v.Description},
-           {"size", v.Size}, {"files", v.Files}, {"enabled", v.Enabled}};
-}
-
 void to_json(Json& j, const RunningClient& v) {
   j = Json{{"id", v.ID}, {"account", v.Account}, {"authId", v.AuthID}, {"pid", v.PID}, {"started", v.Started}};
 }
@@ -114,3 +98,11 @@ void to_json(Json& j, const LauncherUpdate& v) {
 }
 
 }  // namespace orvane::shell
+
+namespace orvane::app {
+
+void to_json(nlohmann::json& j, const UpdateState& v) { j = nlohmann::json(ToJSON(v)); }
+void to_json(nlohmann::json& j, const BGStatus& v) { j = nlohmann::json(ToJSON(v)); }
+void to_json(nlohmann::json& j, const PackInfo& v) { j = nlohmann::json(ToJSON(v)); }
+
+}  // namespace orvane::app

@@ -1,8 +1,7 @@
 // The records that cross the bridge between the page and the shell, with
 // their JSON forms (the keys the page reads, letter for letter). Records that
-// the engine will own (UpdateState, BGStatus, PackInfo, RunningClient, the
-// graphics and video records) are defined here until the engine's packages
-// provide them.
+// the engine will own (RunningClient, the graphics and video records) are
+// defined here until the engine's packages provide them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,17 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "app/packs.h"
+#include "app/update_state.h"
+#include "app/watcher.h"
+
+namespace orvane::app {
+// The bridge's JSON forms of the engine's records (found by argument lookup).
+void to_json(nlohmann::json& j, const UpdateState& v);
+void to_json(nlohmann::json& j, const BGStatus& v);
+void to_json(nlohmann::json& j, const PackInfo& v);
+}  // namespace orvane::app
 
 namespace orvane::shell {
 
@@ -48,29 +58,11 @@ struct SaveEnvResult {
 };
 void to_json(Json& j, const SaveEnvResult& v);
 
-// One progress report of an update or verify run; keys are the field names.
-struct UpdateState {
-  std::string Message, File;
-  int64_t Files = 0, TotalFiles = 0, Bytes = 0, TotalBytes = 0;
-  bool Done = false;
-};
-void to_json(Json& j, const UpdateState& v);
-
-// The background watcher's status; "error" and "retryIn" left out when empty.
-struct BGStatus {
-  std::string State;
-  int64_t Installed = 0, Latest = 0;
-  std::string Error;
-  int64_t RetryIn = 0;
-};
-void to_json(Json& j, const BGStatus& v);
-
-struct PackInfo {
-  std::string ID, Name, Description;
-  int64_t Size = 0, Files = 0;
-  bool Enabled = false;
-};
-void to_json(Json& j, const PackInfo& v);
+// The update run's progress reports, the background watcher's status and the
+// optional-pack rows are the engine's records.
+using app::BGStatus;
+using app::PackInfo;
+using app::UpdateState;
 
 struct RunningClient {
   int64_t ID = 0;

@@ -76,6 +76,8 @@ class ShellTest : public ::testing::Test {
     env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_CLIENT_CONFIG_URL", srv_.base() + "/cfg"));
     env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_STATUS_URL", srv_.base() + "/status"));
     env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_NEWS_URL", srv_.base() + "/news"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_MANIFEST_URL", srv_.base() + "/manifest"));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_BG_UPDATE", "0"));
     debuglog::ResetForTest();
   }
   void TearDown() override { debuglog::ResetForTest(); }
@@ -114,6 +116,7 @@ TEST_F(ShellTest, EveryBoundOperationIsDispatchedByName) {
 
   auto app = newApp();
   start(*app);
+  app->engine().manifestDeadline = std::chrono::milliseconds(300);
   win_.answer = "Cancel";
   // Each operation answers with arguments of the right kinds.
   const std::map<std::string, Json> args = {
@@ -160,7 +163,7 @@ TEST_F(ShellTest, RecordsUseTheirExactKeys) {
   EXPECT_EQ(get("Login", {"n", "p"}).dump(), R"({"authId":0,"badCredentials":false,"message":"","ok":false})");
   EXPECT_EQ(get("SaveEnvironment", {"staging"}).dump(), R"({"Changed":false,"Message":"","Restarting":false})");
   EXPECT_EQ(get("LoadCreds").dump(), R"({"accounts":null,"password":"","username":""})");
-  EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":""})");
+  EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":"idle"})");
   EXPECT_EQ(get("PendingLauncherUpdate").dump(), R"({"available":false,"command":"","restart":false,"version":""})");
   EXPECT_EQ(get("GetVideo").dump(), R"({"Fullscreen":false,"Height":0,"Width":0})");
   EXPECT_TRUE(get("ForgetAccount", {"x"}).is_null());

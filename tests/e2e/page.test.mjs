@@ -2,7 +2,8 @@
 // own shell App) against the real vesk-devserver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { rmSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import {
   startDevserver, startHarness, launcherEnv, tempDir, stop, exited, chromiumArgs,
@@ -60,6 +61,11 @@ test('the page loads under its policy and runs its start sequence', async () => 
   const page = await openPage();
   await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   assert.equal(await page.locator('#statusText b').textContent(), 'up\u00a0to\u00a0date');
+  // The start update really installed the published game.
+  for (const [rel, text] of Object.entries(dev.files)) {
+    assert.equal(readFileSync(join(home, 'game', rel), 'utf8'), text, rel);
+  }
+  assert.match(readFileSync(join(home, 'game', 'reslauncher', 'settings.ini'), 'utf8'), /^CVERSION=1$/m);
   assert.equal(await page.locator('#version').textContent(), 'v0.4.37');
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains('plat-linux')));
   assert.equal(await page.getByRole('region', { name: 'Vesk Orvane launcher preview' }).count(), 1);
@@ -289,4 +295,25 @@ test('window buttons and links go through the shell; close ends the harness', as
   await page.click('#closeBtn');
   assert.equal(await exited(harness.child), 0);
   await page.close();
+});
+
+test('a failing start update shows the error bar and its details', async () => {
+  const failHome = tempDir('orvane-e2e-fail-');
+  const answers = Array.from({ length: 12 }, () => ({ kind: 'status', status: 404 }));
+  await dev.faults('/launcher/manifest.json', answers);
+  const failing = await startHarness(launcherEnv(dev, failHome));
+  try {
+    const page = await openPage(failing.url);
+    await page.locator('#statusText', { hasText: 'Update failed - you can still play' }).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('#bottombar').getAttribute('class'), 'bar-error');
+    await page.click('#bottombar');
+    const dlg = page.getByRole('dialog', { name: 'Update failed details' });
+    await dlg.waitFor();
+    assert.match(await page.locator('#failText').textContent(), /manifest/);
+    await page.close();
+  } finally {
+    await fetch(dev.base + '/_control/faults', { method: 'DELETE' });
+    await stop(failing.child);
+    rmSync(failHome, { recursive: true, force: true });
+  }
 });

@@ -44,6 +44,18 @@ export function startProgram(cmd, args, env, re, timeoutMs = 20000) {
   });
 }
 
+// Runs a program to its end; rejects when it fails.
+export function runProgram(cmd, args, env = process.env) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { out += d; });
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolvePromise(out) : reject(new Error(`${cmd} exited ${code}:\n${out}`))));
+  });
+}
+
 export function stop(child) {
   return new Promise((resolvePromise) => {
     if (!child || child.exitCode !== null || child.signalCode !== null) return resolvePromise();
@@ -71,8 +83,23 @@ export async function startDevserver() {
     ['--store', store, '--state', state, '--listen', '127.0.0.1:0', '--tls-listen', '127.0.0.1:0'],
     { ...process.env }, /^http: (http:\/\/\S+)$/);
   const base = match[1];
+  // A small game published as version 1, so that the page's start update has
+  // something real to install.
+  const src = join(dir, 'game-src');
+  const files = {
+    'Client.exe': 'client binary stand-in\n',
+    'data/textures.pak': 'x'.repeat(300000),
+    'data/sounds.pak': 'y'.repeat(120000),
+    'ressystem/Option.mco': 'o'.repeat(64),
+  };
+  for (const [rel, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(src, rel)), { recursive: true });
+    writeFileSync(join(src, rel), text);
+  }
+  await runProgram(join(binDir, 'vesk-publish'),
+    ['--src', src, '--out', store, '--version', '1', '--base-url', base + '/store']);
   return {
-    child, base, state,
+    child, base, state, store, files,
     writeDoc(name, text) { writeFileSync(join(state, name), text); },
     async faults(path, answers) {
       const r = await fetch(base + '/_control/faults', { method: 'POST', body: JSON.stringify({ path, answers }) });

@@ -1,0 +1,108 @@
+// The update and verify runs, the background watcher's events and the optional
+// packs: the shell's side of the engine's update operations.
+#include "core/debuglog.h"
+#include "core/format.h"
+#include "prefs/prefs.h"
+#include "shell/app.h"
+#include "shell/helpers.h"
+
+namespace orvane::shell {
+
+std::string App::Update() { return runUpdate(false); }
+std::string App::Verify() { return runUpdate(true); }
+
+std::string App::maintenanceBlocked() {
+  // The client registry is not reached from the shell yet: a running client
+  // process in the game folder stands for a busy registry.
+  if (eng_->GameRunning ? eng_->GameRunning() : eng_->clientProcessRunning()) {
+    return "Close every game client first - the game files are in use.";
+  }
+  if (watcher_ && watcher_->Status().State == app::kBGPatching) {
+    return "An update is being installed - try again when it has finished.";
+  }
+  return "";
+}
+
+std::string App::runUpdate(bool full) {
+  if (secondary_) {
+    dbg("update: skipped - another launcher is running and owns the game folder");
+    return "Another Vesk Orvane launcher is already running - use that window.";
+  }
+  if (full) {
+    if (std::string reason = maintenanceBlocked(); !reason.empty()) return reason;
+  }
+  Hold busy(busy_);
+  if (watcher_) watcher_->LockFiles();
+  struct unlock {
+    app::Watcher* w;
+    ~unlock() {
+      if (w) w->UnlockFiles();
+    }
+  } files{watcher_.get()};
+  dbg("update: start (full=%v)", full);
+
+  // Reports come from up to six install workers at once.
+  auto lastMu = std::make_shared<std::mutex>();
+  auto last = std::make_shared<std::optional<std::string>>();
+  app::ProgressFunc progress = [this, lastMu, last](const UpdateState& s) {
+    bool changed;
+    {
+      std::lock_guard<std::mutex> l(*lastMu);
+      changed = !last->has_value() || **last != s.Message;
+      *last = s.Message;
+    }
+    if (changed) {
+      dbg("update: %s (files %d/%d, %d/%d bytes)", s.Message, s.Files, s.TotalFiles, s.Bytes, s.TotalBytes);
+    }
+    emit("update:progress", Json(s));
+  };
+
+  auto w = windowCtx();
+  const Context ctx = w ? w->ctx : Context::Background();
+  auto version = full ? eng_->Verify(ctx, progress) : eng_->Update(ctx, progress);
+  if (!version) {
+    if (const auto* p = version.error().As<app::ErrPublishing>()) {
+      dbg("update: ERROR %v (%v)", version.error(), p->Cause);
+    } else {
+      dbg("update: ERROR %v", version.error());
+    }
+    return version.error().message();
+  }
+  // Fitting the game's video options to the screen joins here with the video
+  // settings.
+  if (watcher_) watcher_->SetInstalled(*version);
+  dbg("update: done, version %d", *version);
+  return "";
+}
+
+void App::emitProgress(const UpdateState& state) { emit("update:progress", Json(state)); }
+
+void App::bgChanged(const BGStatus& s) {
+  dbg("bgupdate: %s (installed %d, published %d)%s", s.State, s.Installed, s.Latest,
+      s.Error.empty() ? std::string() : " - " + s.Error);
+  emit("bgupdate:state", Json(s));
+}
+
+BGStatus App::BackgroundUpdate() {
+  if (!watcher_) {
+    BGStatus idle;
+    idle.State = app::kBGIdle;
+    return idle;
+  }
+  return watcher_->Status();
+}
+
+std::vector<PackInfo> App::GetOptionalPacks() { return eng_->OptionalPacks(); }
+
+std::string App::SetOptionalPack(std::string id, bool on) {
+  if (std::string reason = maintenanceBlocked(); !reason.empty()) return reason;
+  if (auto st = prefs::SetPackEnabled(id, on); !st) {
+    dbg("optional: save %s failed: %v", id, st.error());
+    return "Could not save the setting: " + st.error().message();
+  }
+  dbg("optional: %s = %v", id, on);
+  eng_->PackSwitched(id, on);
+  return "";
+}
+
+}  // namespace orvane::shell
