@@ -1,10 +1,11 @@
 #include "app/engine.h"
 
 #include <condition_variable>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
+#include "app/signin.h"
 #include "core/file.h"
 #include "patch/patch.h"
 #include "patch/sha256.h"
@@ -128,7 +129,38 @@ std::unique_ptr<App> App::New(const config::Config& cfg) {
   a->ManifestCacheDir = defaultManifestCacheDir();
   a->PackEnabled = [](const std::string& id) { return prefs::PackEnabled(id); };
   a->Config = cfg;
+  a->authn.Endpoint = cfg.AuthURL;
+  a->authn.Client = a->Client.get();
+  App* self = a.get();
+  a->launcher = std::make_unique<Launcher>(Launcher::Deps{
+      .config = [self] { return self->Config; },
+      .facts = [self] { return self->launchFacts(); },
+      .api = a->Client.get(),
+      .note =
+          [self](const std::string& note) {
+            if (self->OnNote) self->OnNote(note);
+          },
+  });
+  a->GameRunning = [self] { return self->clients.Busy() || self->clientProcessRunning(); };
   return a;
+}
+
+LaunchFacts App::launchFacts() const {
+  LaunchFacts f;
+  if (auto c = client.load()) {
+    f.Version = c->Version;
+    f.ClientSHA = c->ClientSHA;
+    f.WineDLLOverrides = c->WineDLLOverrides;
+  }
+  return f;
+}
+
+Result<auth::Session> App::Login(const Context& ctx, const std::string& name, const std::string& password) {
+  return app::Login(ctx, Config, authn, name, password);
+}
+
+Result<RunningClient> App::Play(const std::shared_ptr<Slot>& slot, const auth::Session& session) {
+  return launcher->Play(slot, session);
 }
 
 std::optional<manifestCache> App::manifestCache() const {

@@ -17,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/clients.h"
+#include "app/launch.h"
 #include "app/packs.h"
 #include "app/update_state.h"
 #include "app/watcher.h"
+#include "auth/auth.h"
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -95,11 +98,25 @@ class App {
   std::string ManifestCacheDir;
   std::function<bool(const std::string&)> PackEnabled;
 
+  // The running game clients and the accounts whose start is under way, for
+  // the life of the process.
+  Clients clients;
+  // The login service (Config.AuthURL over the API client).
+  auth::Modern authn;
+  // Starts game clients one at a time from the last manifest's facts.
+  std::unique_ptr<Launcher> launcher;
+
+  // Signs the account in (the plain-launch short cut included); the caller's
+  // context carries the deadline.
+  Result<auth::Session> Login(const Context& ctx, const std::string& name, const std::string& password);
+  // Starts the client for slot's account with session and registers it; the
+  // slot is released on any error.
+  Result<RunningClient> Play(const std::shared_ptr<Slot>& slot, const auth::Session& session);
+  // The launch facts of the last fetched manifest (zero before the first).
+  LaunchFacts launchFacts() const;
+
   // Facts of the last fetched manifest; replaced as a whole.
   std::atomic<std::shared_ptr<const clientFacts>> client;
-  // Digest of the client executable measured at the last launch.
-  std::atomic<std::shared_ptr<const std::string>> measuredSHA;
-  std::mutex launchMu;  // one client start at a time
 
   // Time without a byte after which a manifest transfer is abandoned.
   std::chrono::milliseconds manifestStall{15000};
@@ -165,9 +182,9 @@ class App {
   // onProgress, whose GameRunning is clientRunning, with Interval from
   // BackgroundUpdateInterval() and OnChange = onChange.
   std::unique_ptr<Watcher> NewWatcher(ProgressFunc onProgress, std::function<void(const BGStatus&)> onChange);
-  // Whether the game client runs: by default a process of the client
-  // executable (Config.ClientExe, else "Client.exe") in the game folder.
-  // Replaceable (the client registry answers it too).
+  // Whether a game client runs: a client of the registry runs or holds a
+  // slot, or a process of the client executable (Config.ClientExe, else
+  // "Client.exe") runs from the game folder. Replaceable.
   std::function<bool()> GameRunning;
   bool clientProcessRunning() const;
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/runtime.h"
 #include "config/gamedir.h"
 #include "core/debuglog.h"
 #include "core/format.h"
@@ -15,6 +16,8 @@ namespace orvane::shell {
 using namespace std::chrono_literals;
 
 std::atomic<int32_t> restartFlag{0};
+
+std::function<std::shared_ptr<accounts::keyStore>()> newKeyStore = [] { return accounts::osKeyring(); };
 
 namespace {
 
@@ -75,10 +78,29 @@ std::unique_ptr<App> App::NewApp() {
   App* self = app.get();
   app->watcher_ = app->eng_->NewWatcher([self](const UpdateState& s) { self->emitProgress(s); },
                                         [self](const BGStatus& s) { self->bgChanged(s); });
+  app->eng_->clients.SetOnExit(
+      [self](const app::RunningClient& c, const std::optional<Error>& err) { self->clientExited(c, err); });
+  app->eng_->clients.SetOnChange([self] { self->clientsChanged(); });
+  // The login check of the accounts view: the engine's sign-in under 30 s;
+  // the session is discarded.
+  auto check = [self](const std::string& name, const std::string& password) -> std::optional<Error> {
+    auto ctx = self->callContext(30s);
+    auto sess = self->eng_->Login(ctx, name, password);
+    if (!sess) return sess.error();
+    return std::nullopt;
+  };
+  app->accts_ = std::make_unique<accounts::Accounts>(env, newKeyStore(), check);
+  app->playOne = [self](const std::string& name) { return self->playSavedAccount(name); };
   return app;
 }
 
-App::~App() = default;
+App::~App() {
+  // Clients that outlive the window report to nobody.
+  if (eng_) {
+    eng_->clients.SetOnExit(nullptr);
+    eng_->clients.SetOnChange(nullptr);
+  }
+}
 
 std::optional<WindowContext> App::windowCtx() const {
   std::lock_guard<std::mutex> l(ctxMu_);
@@ -115,7 +137,7 @@ void App::checkPackagedUpdate() {
 }
 
 bool App::BeforeClose() {
-  const int running = static_cast<int>(RunningClients().size());
+  const int running = eng_->clients.Count();
   if (running > 0) {
     dbg("close: refused while %d game client(s) run - minimised instead, the heartbeats must keep going", running);
     Minimise();
@@ -126,7 +148,8 @@ bool App::BeforeClose() {
 
 void App::Shutdown() {
   if (secondary_) return;
-  // Stopping the compatibility runtime's pre-warm does nothing on this platform.
+  auto ctx = WithTimeout(Context::Background(), 20s);
+  if (!app::StopPrewarm(ctx)) dbg("shutdown: the runtime pre-warm did not stop in time");
 }
 
 void App::SecondInstance(const std::vector<std::string>& args, const std::string& cwd) {

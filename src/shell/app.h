@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/accounts.h"
+#include "accounts/keystore.h"
 #include "app/engine.h"
 #include "app/watcher.h"
 #include "config/config.h"
@@ -57,6 +59,17 @@ struct WindowContext {
   Window* window = nullptr;
   Context ctx;
 };
+
+// One signed-in account waiting for Launch: its reserved client slot and the
+// login session (the token never leaves the shell).
+struct pendingPlay {
+  std::shared_ptr<app::Slot> slot;
+  auth::Session sess;
+};
+
+// The credential store a new App uses (the operating system's by default).
+// Tests and the harness may replace it before NewApp.
+extern std::function<std::shared_ptr<accounts::keyStore>()> newKeyStore;
 
 class App {
  public:
@@ -140,6 +153,35 @@ class App {
   // The engine and the background watcher (for tests).
   app::App& engine() { return *eng_; }
   app::Watcher* watcher() { return watcher_.get(); }
+  accounts::Accounts& accounts() { return *accts_; }
+
+  // --- Play flows (internal; public for tests).
+  // Plays one saved account: prepare, sign in with the stored password, launch.
+  std::string playSavedAccount(const std::string& name);
+  // Plays each account in order with delay between starts; stops when sleep
+  // reports that the window went away.
+  static std::vector<PlayResult> playSequence(const std::vector<std::string>& accounts,
+                                              std::chrono::milliseconds delay,
+                                              const std::function<bool(std::chrono::milliseconds)>& sleep,
+                                              const std::function<std::string(const std::string&)>& play,
+                                              const std::function<void(const PlayResult&)>& onResult);
+  // A running client's account equals name (trimmed, letter case ignored).
+  bool inGame(const std::string& name);
+  // Takes the pending play of key and releases its slot.
+  void dropPending(const std::string& key);
+  // The player's sentence for a refused reservation or start.
+  static std::string playRefusal(const Error& err, const std::string& account);
+  // The registry's callbacks.
+  void clientExited(const app::RunningClient& client, const std::optional<Error>& err);
+  void clientsChanged();
+  // Asks the player to install Rosetta when err says it is missing.
+  void flagRosetta(const std::optional<Error>& err);
+  // The replaceable operation that plays one saved account (playSavedAccount
+  // by default) and the pause between the accounts of PlayAll.
+  std::function<std::string(const std::string&)> playOne;
+  std::chrono::milliseconds playAllDelay{3000};
+  // Whether an account of that key waits for Launch.
+  bool hasPending(const std::string& key);
   // Empty when maintenance of the game folder may start, else the reason.
   std::string maintenanceBlocked();
 
@@ -170,10 +212,14 @@ class App {
 
   std::atomic<int32_t> busy_{0};
 
-  // Pending plays and per-client release steps, filled once sign-in lands.
+  // Signed-in accounts waiting for Launch (by account key) and one release
+  // step per running client (by client id).
   std::mutex pendMu_;
-  std::map<std::string, std::string> pending_;          // guarded by pendMu_
-  std::map<int64_t, std::function<void()>> cleanup_;   // guarded by pendMu_
+  std::map<std::string, pendingPlay> pending_;         // guarded by pendMu_
+  std::map<int64_t, std::function<void()>> cleanup_;  // guarded by pendMu_
+  std::atomic<bool> playingAll_{false};
+
+  std::unique_ptr<accounts::Accounts> accts_;
 
   bool secondary_ = false;
 

@@ -28,6 +28,8 @@ Json resultJSON(const T& v) {
     return news::ToJSON(v);
   } else if constexpr (std::is_same_v<T, news::ServerStatusResult>) {
     return news::ToJSON(v);
+  } else if constexpr (std::is_same_v<T, std::vector<RunningClient>>) {
+    return app::ToJSON(v);  // an empty array, never null
   } else if constexpr (requires { v.begin(); v.end(); v.empty(); } && !std::is_same_v<T, std::string>) {
     return ListJSON(v);
   } else {

@@ -6,19 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "accounts/keystore.h"
 #include "core/context.h"
 #include "core/error.h"
 
 namespace orvane::shell {
 
-// "keyring did not answer in time".
-extern const Error ErrKeyringTimeout;
-
-// Runs op (one credential-store call) on a task of its own and waits for it at
-// most limit. A late answer is dropped: the task hands it to a one-place
-// mailbox and ends without blocking.
-Result<std::string> withDeadline(std::function<Result<std::string>()> op,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Every credential-store call runs through the accounts package's
+// withDeadline (5 s; a late answer is dropped).
+using accounts::withDeadline;
 
 // A sleep step bound to ctx: sleep(d) waits for d and gives true when the full
 // time passed, false when ctx ended first. Without a context it simply sleeps.

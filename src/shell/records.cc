@@ -15,18 +15,8 @@ void to_json(Json& j, const LoginResult& v) {
   j = Json{{"ok", v.OK}, {"authId", v.AuthID}, {"message", v.Message}, {"badCredentials", v.BadCredentials}};
 }
 
-void to_json(Json& j, const SavedCreds& v) {
-  j = Json{{"username", v.Username}, {"password", v.Password}, {"accounts", ListJSON(v.Accounts)}};
-}
-
-void to_json(Json& j, const AccountCard& v) { j = Json{{"name", v.Name}, {"env", v.Env}}; }
-
 void to_json(Json& j, const SaveEnvResult& v) {
   j = Json{{"Changed", v.Changed}, {"Restarting", v.Restarting}, {"Message", v.Message}};
-}
-
-void to_json(Json& j, const RunningClient& v) {
-  j = Json{{"id", v.ID}, {"account", v.Account}, {"authId", v.AuthID}, {"pid", v.PID}, {"started", v.Started}};
 }
 
 void to_json(Json& j, const PlayResult& v) {
@@ -104,5 +94,13 @@ namespace orvane::app {
 void to_json(nlohmann::json& j, const UpdateState& v) { j = nlohmann::json(ToJSON(v)); }
 void to_json(nlohmann::json& j, const BGStatus& v) { j = nlohmann::json(ToJSON(v)); }
 void to_json(nlohmann::json& j, const PackInfo& v) { j = nlohmann::json(ToJSON(v)); }
+void to_json(nlohmann::json& j, const RunningClient& v) { j = ToJSON(v); }
 
 }  // namespace orvane::app
+
+namespace orvane::accounts {
+
+void to_json(nlohmann::json& j, const SavedCreds& v) { j = ToJSON(v); }
+void to_json(nlohmann::json& j, const AccountCard& v) { j = ToJSON(v); }
+
+}  // namespace orvane::accounts

@@ -1,7 +1,6 @@
 // The records that cross the bridge between the page and the shell, with
-// their JSON forms (the keys the page reads, letter for letter). Records that
-// the engine will own (RunningClient, the graphics and video records) are
-// defined here until the engine's packages provide them.
+// their JSON forms (the keys the page reads, letter for letter). The graphics
+// and video records are defined here until their packages exist.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/accounts.h"
+#include "app/clients.h"
 #include "app/packs.h"
 #include "app/update_state.h"
 #include "app/watcher.h"
@@ -20,7 +21,13 @@ namespace orvane::app {
 void to_json(nlohmann::json& j, const UpdateState& v);
 void to_json(nlohmann::json& j, const BGStatus& v);
 void to_json(nlohmann::json& j, const PackInfo& v);
+void to_json(nlohmann::json& j, const RunningClient& v);
 }  // namespace orvane::app
+
+namespace orvane::accounts {
+void to_json(nlohmann::json& j, const SavedCreds& v);
+void to_json(nlohmann::json& j, const AccountCard& v);
+}  // namespace orvane::accounts
 
 namespace orvane::shell {
 
@@ -39,16 +46,10 @@ struct LoginResult {
 };
 void to_json(Json& j, const LoginResult& v);
 
-struct SavedCreds {
-  std::string Username, Password;
-  std::vector<std::string> Accounts;  // null in JSON when empty
-};
-void to_json(Json& j, const SavedCreds& v);
-
-struct AccountCard {
-  std::string Name, Env;
-};
-void to_json(Json& j, const AccountCard& v);
+// The sign-in form's prefill and the accounts view's cards are the accounts
+// package's records.
+using accounts::AccountCard;
+using accounts::SavedCreds;
 
 // Keys are the field names.
 struct SaveEnvResult {
@@ -64,13 +65,8 @@ using app::BGStatus;
 using app::PackInfo;
 using app::UpdateState;
 
-struct RunningClient {
-  int64_t ID = 0;
-  std::string Account;
-  int64_t AuthID = 0, PID = 0;
-  std::string Started;  // RFC 3339 local time
-};
-void to_json(Json& j, const RunningClient& v);
+// A running game client is the registry's record.
+using app::RunningClient;
 
 struct PlayResult {
   std::string Account;

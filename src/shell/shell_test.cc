@@ -13,94 +13,11 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/helpers.h"
+#include "shell/shell_fixture.h"
 #include "testutil/testutil.h"
 
 namespace orvane::shell {
 namespace {
-
-using namespace std::chrono_literals;
-using testutil::ScopedEnv;
-using testutil::TempDir;
-using Json = nlohmann::json;
-
-// Records what the shell asked of the window.
-class FakeWindow : public Window {
- public:
-  void Emit(const std::string& name, const Json& payload) override {
-    std::lock_guard<std::mutex> l(mu);
-    events.emplace_back(name, payload);
-  }
-  std::string Question(const std::string& title, const std::string&, const std::string& button) override {
-    std::lock_guard<std::mutex> l(mu);
-    questions.push_back(title + "|" + button);
-    return answer;
-  }
-  void Info(const std::string& title, const std::string&) override { infos.push_back(title); }
-  void Minimise() override { minimised++; }
-  void Show() override { shown++; }
-  void Quit() override { quits++; }
-  std::vector<Screen> Screens() override { return {}; }
-  void OpenURL(const std::string& url) override { opened.push_back(url); }
-
-  std::mutex mu;
-  std::vector<std::pair<std::string, Json>> events;
-  std::vector<std::string> questions, infos, opened;
-  std::string answer;
-  int minimised = 0, shown = 0, quits = 0;
-};
-
-// A private world for NewApp: settings, cache and game folders in a temporary
-// folder, every service address pointing at a local test server.
-class ShellTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    srv_.http().Get("/cfg", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(cfgBody_, "application/json");
-    });
-    srv_.http().Get("/status", [this](const httplib::Request&, httplib::Response& res) {
-      res.status = statusCode_;
-      res.set_content(statusBody_, "application/json");
-    });
-    srv_.http().Get("/news", [this](const httplib::Request&, httplib::Response& res) {
-      res.status = newsCode_;
-      res.set_content(newsBody_, "application/json");
-    });
-    srv_.Start();
-    env_.emplace_back(std::make_unique<ScopedEnv>("HOME", tmp_.path()));
-    env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", tmp_ / "config"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", tmp_ / "cache"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_GAME_DIR", tmp_ / "game"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_DEV", std::nullopt));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_WEB_URL", std::nullopt));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_DEBUG", "1"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_CLIENT_CONFIG_URL", srv_.base() + "/cfg"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_STATUS_URL", srv_.base() + "/status"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_NEWS_URL", srv_.base() + "/news"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_MANIFEST_URL", srv_.base() + "/manifest"));
-    env_.emplace_back(std::make_unique<ScopedEnv>("ORVANE_BG_UPDATE", "0"));
-    debuglog::ResetForTest();
-  }
-  void TearDown() override { debuglog::ResetForTest(); }
-
-  // NewApp with the debug log captured from standard error.
-  std::unique_ptr<App> newApp(std::string* log = nullptr) {
-    ::testing::internal::CaptureStderr();
-    auto app = App::NewApp();
-    std::string out = ::testing::internal::GetCapturedStderr();
-    if (log) *log = out;
-    return app;
-  }
-  void start(App& app) { app.Startup(WindowContext{&win_, Context::Background()}); }
-
-  net::testing::Server srv_;
-  std::string cfgBody_ = "{}";
-  int statusCode_ = 200, newsCode_ = 200;
-  std::string statusBody_ = R"({"up": true, "online": 42})";
-  std::string newsBody_ = R"({"headlines": [{"title": "[Patch] X", "url": "/n/1", "date": "d"}]})";
-  TempDir tmp_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
-  FakeWindow win_;
-};
 
 TEST_F(ShellTest, EveryBoundOperationIsDispatchedByName) {
   const std::vector<std::string> want = {
@@ -160,14 +77,15 @@ TEST_F(ShellTest, DispatchRefusesCallsThatCannotBeMade) {
 TEST_F(ShellTest, RecordsUseTheirExactKeys) {
   auto app = newApp();
   auto get = [&](const char* name, Json a = Json::array()) { return *Dispatch(*app, name, a); };
-  EXPECT_EQ(get("Login", {"n", "p"}).dump(), R"({"authId":0,"badCredentials":false,"message":"","ok":false})");
+  EXPECT_EQ(get("Login", {"n", "p"}).dump(),
+            R"({"authId":0,"badCredentials":false,"message":"Server error. Please try again.","ok":false})");
   EXPECT_EQ(get("SaveEnvironment", {"staging"}).dump(), R"({"Changed":false,"Message":"","Restarting":false})");
   EXPECT_EQ(get("LoadCreds").dump(), R"({"accounts":null,"password":"","username":""})");
   EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":"idle"})");
   EXPECT_EQ(get("PendingLauncherUpdate").dump(), R"({"available":false,"command":"","restart":false,"version":""})");
   EXPECT_EQ(get("GetVideo").dump(), R"({"Fullscreen":false,"Height":0,"Width":0})");
   EXPECT_TRUE(get("ForgetAccount", {"x"}).is_null());
-  EXPECT_TRUE(get("RunningClients").is_null());
+  EXPECT_EQ(get("RunningClients").dump(), "[]");  // the registry's list is never null
   Json g = get("GetGraphics");
   for (const char* k : {"available", "settings", "defaults", "qualities", "uiScales", "fpsCounters", "screenWidth",
                         "screenHeight", "osScale"}) {
@@ -339,31 +257,6 @@ TEST_F(ShellTest, MultiClientSetting) {
   EXPECT_FALSE(app->GetMultiClient());
   EXPECT_EQ(app->SetMultiClient(true), "");
   EXPECT_TRUE(app->GetMultiClient());
-}
-
-TEST(HelpersTest, WithDeadline) {
-  auto fast = withDeadline([]() -> Result<std::string> { return "secret"; }, 1s);
-  ASSERT_TRUE(fast);
-  EXPECT_EQ(*fast, "secret");
-  auto failed = withDeadline([]() -> Result<std::string> { return Fail("store locked"); }, 1s);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "store locked");
-
-  // A store that hangs: the caller goes on; the late answer is dropped.
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto start = std::chrono::steady_clock::now();
-  auto slow = withDeadline(
-      [done]() -> Result<std::string> {
-        std::this_thread::sleep_for(300ms);
-        done->store(true);
-        return "late";
-      },
-      50ms);
-  ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().Is(ErrKeyringTimeout));
-  EXPECT_EQ(slow.error().message(), "keyring did not answer in time");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-  while (!done->load()) std::this_thread::sleep_for(10ms);  // the task ends on its own
 }
 
 TEST(HelpersTest, HoldAndSleep) {

@@ -12,8 +12,8 @@ std::string App::Update() { return runUpdate(false); }
 std::string App::Verify() { return runUpdate(true); }
 
 std::string App::maintenanceBlocked() {
-  // The client registry is not reached from the shell yet: a running client
-  // process in the game folder stands for a busy registry.
+  // A client of the registry runs or holds a slot, or a client process runs
+  // from the game folder.
   if (eng_->GameRunning ? eng_->GameRunning() : eng_->clientProcessRunning()) {
     return "Close every game client first - the game files are in use.";
   }
