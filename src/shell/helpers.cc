@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/debuglog.h"
 #include "core/format.h"
 
 namespace orvane::shell {
@@ -23,6 +24,15 @@ std::function<bool(std::chrono::milliseconds)> sleepCtx(const Context* ctx) {
 
 std::function<void()> holdAwake() {
   return [] {};
+}
+
+void progressLog::operator()(const app::UpdateState& s) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (last_ && *last_ == s.Message) return;
+    last_ = s.Message;
+  }
+  dbg("update: %s (files %d/%d, %d/%d bytes)", s.Message, s.Files, s.TotalFiles, s.Bytes, s.TotalBytes);
 }
 
 bool webAddress(std::string_view url) {

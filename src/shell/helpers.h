@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "accounts/keystore.h"
+#include "app/update_state.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -38,6 +41,18 @@ class Hold {
 
  private:
   std::atomic<int32_t>* counter_;
+};
+
+// The debug lines of an update run's progress: one line each time the message
+// changes, not one per report (reports come from several install workers at
+// once, many per second).
+class progressLog {
+ public:
+  void operator()(const app::UpdateState& s);
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> last_;  // guarded by mu_
 };
 
 // Whether an address may be handed to the browser: http or https only.

@@ -280,6 +280,35 @@ TEST(HelpersTest, HoldAndSleep) {
   holdAwake()();
 }
 
+TEST(HelpersTest, ProgressIsLoggedOnlyWhenItsMessageChanges) {
+  TempDir dir;
+  debuglog::Init(true, dir.path(), 1);
+  progressLog log;
+  auto state = [](const char* msg, int64_t files) {
+    app::UpdateState s;
+    s.Message = msg;
+    s.Files = files;
+    s.TotalFiles = 3;
+    return s;
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& s : {state("Verifying game files", 0), state("Verifying game files", 1),
+                        state("Verifying game files", 3), state("Downloading updates", 0),
+                        state("Downloading updates", 2), state("Verifying game files", 3)}) {
+    log(s);
+  }
+  std::string out = ::testing::internal::GetCapturedStderr();
+  debuglog::ResetForTest();
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = out.find("update: ", at)) != std::string::npos; at++) {
+    lines.push_back(out.substr(at, out.find('\n', at) - at));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"update: Verifying game files (files 0/3, 0/0 bytes)",
+                                             "update: Downloading updates (files 0/3, 0/0 bytes)",
+                                             "update: Verifying game files (files 3/3, 0/0 bytes)"}))
+      << out;
+}
+
 TEST(AssetsTest, ThePageIsEmbedded) {
   for (const char* p : {"", "/", "index.html", "/assets/app.js", "assets/app.css", "assets/logic.js",
                         "@runtime/gtk.js", "@runtime/harness.js"}) {

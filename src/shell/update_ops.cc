@@ -41,19 +41,9 @@ std::string App::runUpdate(bool full) {
   } files{watcher_.get()};
   dbg("update: start (full=%v)", full);
 
-  // Reports come from up to six install workers at once.
-  auto lastMu = std::make_shared<std::mutex>();
-  auto last = std::make_shared<std::optional<std::string>>();
-  app::ProgressFunc progress = [this, lastMu, last](const UpdateState& s) {
-    bool changed;
-    {
-      std::lock_guard<std::mutex> l(*lastMu);
-      changed = !last->has_value() || **last != s.Message;
-      *last = s.Message;
-    }
-    if (changed) {
-      dbg("update: %s (files %d/%d, %d/%d bytes)", s.Message, s.Files, s.TotalFiles, s.Bytes, s.TotalBytes);
-    }
+  auto log = std::make_shared<progressLog>();
+  app::ProgressFunc progress = [this, log](const UpdateState& s) {
+    (*log)(s);
     emit("update:progress", Json(s));
   };
 
