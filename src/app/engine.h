@@ -151,6 +151,9 @@ class App {
   // (ErrPublishing when it is missing again).
   Result<int64_t> update(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache);
   Result<int64_t> updateOnce(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache);
+  // Sets CVERSION of the game's version record to version: always, or only
+  // when the record holds another value (or none).
+  Status recordVersion(int64_t version, bool always = false);
   // Stores the launch facts of m (nothing for a null m).
   void noteManifest(const manifest::Manifest* m);
   // The end step of a legacy-folder migration; nothing to do yet.

@@ -94,6 +94,15 @@ Result<int64_t> App::update(const Context& ctx, const ProgressFunc& progress, ma
   return r;
 }
 
+Status App::recordVersion(int64_t version, bool always) {
+  auto rec = settings::Load(Config.GameDir);
+  if (!rec) return Wrapped("load settings", rec.error());
+  if (!always && rec->Get("CVERSION") == std::to_string(version)) return {};
+  rec->SetInt("CVERSION", version);
+  if (auto st = rec->Save(Config.GameDir); !st) return Wrapped("save settings", st.error());
+  return {};
+}
+
 Result<int64_t> App::updateOnce(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache) {
   progress(msg("Checking for updates..."));
   auto m = fetchManifest(ctx);
@@ -116,6 +125,12 @@ Result<int64_t> App::updateOnce(const Context& ctx, const ProgressFunc& progress
 
   if (needed.empty()) {
     (void)manifest::Save(cache, Config.GameDir);
+    // A folder that matches the manifest but whose record says otherwise (a
+    // first install that the archive alone completed, or one after an
+    // uninstall left CVERSION=0) gets the version it holds.
+    // The files are in place either way: a record that cannot be written is
+    // only logged.
+    if (auto st = recordVersion(m->Version); !st) dbg("update: version record: %v", st.error());
     finishLegacyMigration(ctx, progress);
     UpdateState s = msg("Up to date.");
     s.Done = true;
@@ -151,10 +166,7 @@ Result<int64_t> App::updateOnce(const Context& ctx, const ProgressFunc& progress
   manifest::Note(cache, Config.GameDir, needed);
   (void)manifest::Save(cache, Config.GameDir);
 
-  auto rec = settings::Load(Config.GameDir);
-  if (!rec) return Wrapped("load settings", rec.error());
-  rec->SetInt("CVERSION", m->Version);
-  if (auto st = rec->Save(Config.GameDir); !st) return Wrapped("save settings", st.error());
+  if (auto st = recordVersion(m->Version, true); !st) return Fail(st.error());
 
   finishLegacyMigration(ctx, progress);
   UpdateState s = msg("Update complete.");

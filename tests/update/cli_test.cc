@@ -85,6 +85,19 @@ TEST_F(Cli, FirstInstallIntoANewFolderUsesTheArchive) {
   EXPECT_NE(r.out.find("\"Message\":\"Up to date.\""), std::string::npos) << r.out;
   EXPECT_EQ(store_.Log("/store/files/").size(), 0u);
   for (auto& [p, c] : game()) EXPECT_EQ(Content(gameDir, p), c);
+  // The archive alone completed the install: the version record still says
+  // which version the folder holds, so the folder counts as an install.
+  EXPECT_EQ(Content(gameDir, "reslauncher/settings.ini"), "[SETTINGS]\nCVERSION=4\n");
+  // A record that says "not installed" over complete files is corrected by
+  // the next run; one that is right is not rewritten.
+  testutil::WriteFile(std::filesystem::path(gameDir) / "reslauncher/settings.ini", "[SETTINGS]\nCVERSION=0\nLANG=de\n");
+  r = vesk({"update", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Content(gameDir, "reslauncher/settings.ini"), "[SETTINGS]\nCVERSION=4\nLANG=de\n");
+  auto before = std::filesystem::last_write_time(std::filesystem::path(gameDir) / "reslauncher/settings.ini");
+  r = vesk({"update", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(gameDir) / "reslauncher/settings.ini"), before);
 }
 
 TEST_F(Cli, DefaultsComeFromTheLauncherConfiguration) {
