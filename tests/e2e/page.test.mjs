@@ -62,8 +62,8 @@ test('the page loads under its policy and runs its start sequence', async () => 
   await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   assert.equal(await page.locator('#statusText b').textContent(), 'up\u00a0to\u00a0date');
   // The start update really installed the published game.
-  for (const [rel, text] of Object.entries(dev.files)) {
-    assert.equal(readFileSync(join(home, 'game', rel), 'utf8'), text, rel);
+  for (const [rel, content] of Object.entries(dev.files)) {
+    assert.ok(readFileSync(join(home, 'game', rel)).equals(Buffer.from(content)), rel);
   }
   assert.match(readFileSync(join(home, 'game', 'reslauncher', 'settings.ini'), 'utf8'), /^CVERSION=1$/m);
   assert.equal(await page.locator('#version').textContent(), 'v0.4.37');
@@ -191,9 +191,9 @@ test('Play stays disabled until files are ready and both fields are filled', asy
   assert.equal(await page.getAttribute('#revealBtn', 'aria-label'), 'Hide password');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
 
-  // Sign-in is not wired to a login service yet: the flow ends on its message.
+  // An account the login service does not know: the flow ends on its message.
   await page.press('#password', 'Enter');
-  await page.locator('#signinMsg.error', { hasText: 'Login failed.' }).waitFor();
+  await page.locator('#signinMsg.error', { hasText: 'Unknown user or wrong password.' }).waitFor();
   assert.equal(await play.isDisabled(), false);
 
   // While a client runs with multi-client on, Play offers another game; the
