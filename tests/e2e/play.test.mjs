@@ -131,7 +131,12 @@ const callOp = (page, name, ...args) => page.evaluate(([n, a]) => window.orvane.
 
 // The start update has installed the published game: Play may be used.
 async function filesReady(page) {
-  await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor({ timeout: 30000 });
+  try {
+    await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor({ timeout: 30000 });
+  } catch (e) {
+    const bar = await page.locator('#bottombar').evaluate((b) => b.textContent).catch(() => '?');
+    throw new Error(`the start update did not finish (bar: ${bar}): ${e.message}`);
+  }
 }
 
 // The stand-in client's records, one per start.
@@ -225,6 +230,11 @@ test('sign-in with Remember me starts the client, keeps the account and shows it
   assert.ok(beat, 'no heartbeat for the client');
   assert.equal(beat.tls, true);
   assert.equal(beat.body.token, alice.token);
+
+  // Closing is refused while the game runs: the window is minimised instead.
+  await page.click('#closeBtn');
+  assert.equal((await until(async () => (await windowState(l)).minimised === 2 || null)) !== null, true);
+  assert.equal(l.harness.child.exitCode, null);
 
   // Remembered: in the menu, marked in game, its password in the Secret
   // Service.
@@ -391,6 +401,7 @@ test('PlayAll starts every remembered account in order, paced, and reports each'
   // bound leaves 50 ms for that.
   for (let i = 1; i < recs.length; i++) {
     const gap = Date.parse(recs[i].start) - Date.parse(recs[i - 1].start);
+    if (process.env.ORVANE_TEST_VERBOSE) console.log(`# PlayAll start gap ${i}: ${gap} ms`);
     assert.ok(gap >= 2950, `start ${i} came ${gap} ms after the one before`);
   }
   assert.deepEqual((await callOp(page, 'RunningClients')).map((c) => c.account), ['carol', 'bob', 'alice']);
@@ -405,6 +416,12 @@ test('PlayAll starts every remembered account in order, paced, and reports each'
   await reload(page);
   assert.deepEqual(await menuItems(page), ['carol [IN GAME]', 'bob [IN GAME]', 'alice [IN GAME]',
     'Use another account…']);
+
+  // One saved account by name: the name as typed is matched to the list.
+  assert.equal(await callOp(page, 'PlayAccount', ' Nobody '), 'Nobody is not a saved account.');
+  assert.equal(await callOp(page, 'PlayAccount', ' BOB '),
+    'bob is already playing. Pick another account to start a second game.');
+  assert.equal(clientRecords(l).length, 3);
 });
 
 test('the saved-account menu fills, picks the next account and forgets', async (t) => {
@@ -479,5 +496,19 @@ test('the saved-account menu fills, picks the next account and forgets', async (
   assert.deepEqual(await menuItems(page), ['bob [IN GAME]', 'Use another account…']);
   await until(async () => (await page.inputValue('#username')) === 'bob');
   assert.equal(await page.inputValue('#password'), account('bob').password);
+
+  // A remembered account whose password has gone from the store: choosing it
+  // asks for the password; playing it by name says why it cannot.
+  assert.equal(await callOp(page, 'AddAccount', 'carol', account('carol').password), '');
+  execFileSync('secret-tool', ['clear', 'service', 'VeskOrvane', 'username', 'password:carol']);
+  await reload(page);
+  await menuItems(page);
+  await page.locator('#acctMenu .menu-item', { hasText: 'carol' }).click();
+  await until(async () => (await page.inputValue('#username')) === 'carol');
+  assert.equal(await page.inputValue('#password'), '');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+  assert.equal(await callOp(page, 'PlayAccount', 'Carol'),
+    'No saved password for carol. Sign in once with Remember me ticked.');
+  assert.equal(clientRecords(l).length, 2);
   assert.deepEqual(page.problems, []);
 });
