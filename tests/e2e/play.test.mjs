@@ -69,7 +69,10 @@ function storedSecret(name) {
 // is ended before the harness stops.
 async function openLauncher(t, extra = {}) {
   const home = tempDir('orvane-e2e-play-');
-  const harness = await startHarness(launcherEnv(dev, home, extra));
+  // E2E_DEBUG=1 turns on the launcher's debug log (beside the harness
+  // program, shared by every harness of the run) to look into a failure.
+  const debug = process.env.E2E_DEBUG ? { ORVANE_DEBUG: '1' } : {};
+  const harness = await startHarness(launcherEnv(dev, home, { ...debug, ...extra }));
   const l = { home, harness, url: harness.url, game: join(home, 'game'), log: join(home, 'clients.log'), pages: [] };
   t.after(async () => {
     for (const p of l.pages) await p.close().catch(() => {});
