@@ -44,6 +44,11 @@ struct HarnessHost::Impl : Window {
 
   std::mutex mu;
   std::vector<std::shared_ptr<Listener>> listeners;  // guarded by mu
+  // Number of events sent so far (guarded by mu). Every event frame carries
+  // its number and every call answer the count at its end, so that the page's
+  // runtime hands out an answer only after the events sent before it, as the
+  // desktop window does with its one ordered channel.
+  int64_t events = 0;
   // What the window was asked to do (guarded by mu).
   int minimised = 0, shown = 0, quits = 0;
   std::vector<std::string> opened;
@@ -57,8 +62,8 @@ struct HarnessHost::Impl : Window {
 
   // --- Window.
   void Emit(const std::string& name, const Json& payload) override {
-    std::string frame = "data: " + Json{{"name", name}, {"payload", payload}}.dump() + "\n\n";
     std::lock_guard<std::mutex> l(mu);
+    std::string frame = "data: " + Json{{"name", name}, {"payload", payload}, {"seq", ++events}}.dump() + "\n\n";
     for (auto& li : listeners) {
       std::lock_guard<std::mutex> ll(li->mu);
       li->queue.push_back(frame);
@@ -139,7 +144,12 @@ struct HarnessHost::Impl : Window {
         res.set_content(r.error().message(), "text/plain");
         return;
       }
-      res.set_content(Json{{"id", in.value("id", Json())}, {"result", *r}}.dump(), "application/json");
+      int64_t seq;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        seq = events;
+      }
+      res.set_content(Json{{"id", in.value("id", Json())}, {"result", *r}, {"seq", seq}}.dump(), "application/json");
     });
     srv.Post("/_window", [this](const httplib::Request& req, httplib::Response& res) {
       Json in = Json::parse(req.body, nullptr, false);
@@ -175,6 +185,8 @@ struct HarnessHost::Impl : Window {
       auto li = std::make_shared<Listener>();
       {
         std::lock_guard<std::mutex> l(mu);
+        // The count so far first: the stream starts after those events.
+        li->queue.push_back("data: " + Json{{"seq", events}}.dump() + "\n\n");
         listeners.push_back(li);
       }
       res.set_header("Cache-Control", "no-store");

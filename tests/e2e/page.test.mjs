@@ -62,8 +62,8 @@ test('the page loads under its policy and runs its start sequence', async () => 
   await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   assert.equal(await page.locator('#statusText b').textContent(), 'up\u00a0to\u00a0date');
   // The start update really installed the published game.
-  for (const [rel, text] of Object.entries(dev.files)) {
-    assert.equal(readFileSync(join(home, 'game', rel), 'utf8'), text, rel);
+  for (const [rel, content] of Object.entries(dev.files)) {
+    assert.ok(readFileSync(join(home, 'game', rel)).equals(Buffer.from(content)), rel);
   }
   assert.match(readFileSync(join(home, 'game', 'reslauncher', 'settings.ini'), 'utf8'), /^CVERSION=1$/m);
   assert.equal(await page.locator('#version').textContent(), 'v0.4.37');
@@ -80,6 +80,27 @@ test('the page loads under its policy and runs its start sequence', async () => 
     return window.__inlineRan === true;
   });
   assert.equal(inline, false);
+  await page.close();
+});
+
+test('a call is answered after the events it sent', async () => {
+  const page = await openPage();
+  await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
+  // Each update run reports "Up to date." last; the answer of the run must
+  // not overtake that report, or the page would draw the report over the
+  // answer. The two travel on different connections, so an overtaking shows
+  // only now and then: many runs make it show.
+  const finals = await page.evaluate(async () => {
+    const messages = [];
+    window.orvane.on('update:progress', (s) => messages.push(s.Message));
+    const out = [];
+    for (let i = 0; i < 200; i++) {
+      await window.orvane.call('Update');
+      out.push(messages.filter((m) => m === 'Up to date.').length);
+    }
+    return out;
+  });
+  assert.deepEqual(finals, finals.map((_, i) => i + 1));
   await page.close();
 });
 
@@ -161,7 +182,7 @@ test('news tags, tabs, escaping and links', async () => {
 test('news failure keeps the sample headlines', async () => {
   await dev.faults('/launcher/news.json', [{ kind: 'status', status: 404 }]);
   const page = await openPage();
-  await page.locator('#statusText', { hasText: 'up to date' }).waitFor();
+  await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   await page.waitForTimeout(500);
   assert.ok((await page.locator('#newsList li[data-index]').count()) >= 4);
   assert.deepEqual(
@@ -174,7 +195,7 @@ test('Play stays disabled until files are ready and both fields are filled', asy
   const page = await openPage();
   const play = page.locator('#playBtn');
   assert.equal(await page.locator('#acctBtn').isHidden(), true);
-  await page.locator('#statusText', { hasText: 'up to date' }).waitFor();
+  await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   assert.equal(await play.isDisabled(), true);
   await page.fill('#username', 'Aria');
   assert.equal(await play.isDisabled(), true);
@@ -191,9 +212,9 @@ test('Play stays disabled until files are ready and both fields are filled', asy
   assert.equal(await page.getAttribute('#revealBtn', 'aria-label'), 'Hide password');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
 
-  // Sign-in is not wired to a login service yet: the flow ends on its message.
+  // An account the login service does not know: the flow ends on its message.
   await page.press('#password', 'Enter');
-  await page.locator('#signinMsg.error', { hasText: 'Login failed.' }).waitFor();
+  await page.locator('#signinMsg.error', { hasText: 'Unknown user or wrong password.' }).waitFor();
   assert.equal(await play.isDisabled(), false);
 
   // While a client runs with multi-client on, Play offers another game; the
@@ -212,7 +233,7 @@ test('Play stays disabled until files are ready and both fields are filled', asy
 
 test('progress, background states and the failure-details dialog', async () => {
   const page = await openPage();
-  await page.locator('#statusText', { hasText: 'up to date' }).waitFor();
+  await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   await emit('update:progress', { Message: 'Downloading game files', File: '', Files: 3, TotalFiles: 10, Bytes: 2500000000, TotalBytes: 5000000000, Done: false });
   await page.locator('#statusText', { hasText: 'Downloading game files' }).waitFor();
   assert.equal(await page.locator('#bottombar').getAttribute('class'), 'bar-downloading');
@@ -241,7 +262,7 @@ test('progress, background states and the failure-details dialog', async () => {
 
 test('launcher-update notice', async () => {
   const page = await openPage();
-  await page.locator('#statusText', { hasText: 'up to date' }).waitFor();
+  await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   await emit('launcher:update', { available: true, version: 'v0.5.0', command: 'sudo apt install <vesk>', restart: false });
   const box = page.locator('#luNotice');
   await box.waitFor({ state: 'visible' });
@@ -282,7 +303,7 @@ test('debug marker and question boxes answered by the harness policy', async () 
 
 test('window buttons and links go through the shell; close ends the harness', async () => {
   const page = await openPage();
-  await page.locator('#statusText', { hasText: 'up to date' }).waitFor();
+  await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
   const before = await windowState();
   await page.click('#minBtn');
   await page.click('#discordBtn');

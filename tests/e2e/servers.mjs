@@ -1,7 +1,7 @@
 // Starts the programs the page tests need (vesk-devserver, vesk-harness,
 // Debian's chromium) in private folders and stops them again.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -73,37 +73,71 @@ export function exited(child, timeoutMs = 10000) {
   });
 }
 
-// The development server with its state folder (service documents).
+// The game accounts the devserver's login service knows.
+export const ACCOUNTS = [
+  { name: 'alice', password: 'a-pw', authId: 501, token: 'tok-alice', storeTicket: 'st-alice' },
+  { name: 'bob', password: 'b-pw', authId: 502, token: 'tok-bob', storeTicket: 'st-bob' },
+  { name: 'carol', password: 'c-pw', authId: 503, token: 'tok-carol', storeTicket: 'st-carol' },
+  { name: 'dora', password: 'd-pw', authId: 504, code: 'banned' },
+];
+
+// What the launcher is told about the game server and the store.
+export const GAME_SERVER = '127.0.0.1';
+export const GAME_PORT = 9010;
+export const STORE_URL = 'https://play.vesk-orvane.example/shop?lang=en';
+
+// The development server with its state folder (service documents and the
+// login accounts).
 export async function startDevserver() {
   const dir = tempDir('orvane-e2e-dev-');
   const store = join(dir, 'store');
   const state = join(dir, 'state');
   mkdirSync(store, { recursive: true });
-  const { child, match } = await startProgram(join(binDir, 'vesk-devserver'),
+  mkdirSync(state, { recursive: true });
+  writeFileSync(join(state, 'accounts.json'), JSON.stringify({ accounts: ACCOUNTS }));
+  // The addresses are printed first, the state folder last.
+  const { child } = await startProgram(join(binDir, 'vesk-devserver'),
     ['--store', store, '--state', state, '--listen', '127.0.0.1:0', '--tls-listen', '127.0.0.1:0'],
-    { ...process.env }, /^http: (http:\/\/\S+)$/);
-  const base = match[1];
+    { ...process.env }, /^state: /);
+  const line = (key) => {
+    const l = child.lines.find((x) => x.startsWith(key + ': '));
+    if (!l) throw new Error(`vesk-devserver printed no ${key} line:\n${child.lines.join('\n')}`);
+    return l.slice(key.length + 2);
+  };
+  const base = line('http');
+  const tlsBase = line('https');
+  const ca = line('ca');
   // A small game published as version 1, so that the page's start update has
-  // something real to install.
+  // something real to install. Its client is the stand-in game program, so
+  // that Play starts a real process.
   const src = join(dir, 'game-src');
   const files = {
-    'Client.exe': 'client binary stand-in\n',
+    'Client.exe': readFileSync(join(binDir, 'vesk-fakeclient')),
     'data/textures.pak': 'x'.repeat(300000),
     'data/sounds.pak': 'y'.repeat(120000),
     'ressystem/Option.mco': 'o'.repeat(64),
   };
-  for (const [rel, text] of Object.entries(files)) {
+  for (const [rel, content] of Object.entries(files)) {
     mkdirSync(dirname(join(src, rel)), { recursive: true });
-    writeFileSync(join(src, rel), text);
+    writeFileSync(join(src, rel), content);
   }
   await runProgram(join(binDir, 'vesk-publish'),
     ['--src', src, '--out', store, '--version', '1', '--base-url', base + '/store']);
   return {
-    child, base, state, store, files,
+    child, base, tlsBase, ca, state, store, files,
     writeDoc(name, text) { writeFileSync(join(state, name), text); },
     async faults(path, answers) {
       const r = await fetch(base + '/_control/faults', { method: 'POST', body: JSON.stringify({ path, answers }) });
       if (!r.ok) throw new Error('faults: ' + (await r.text()));
+    },
+    async clearFaults() {
+      const r = await fetch(base + '/_control/faults', { method: 'DELETE' });
+      if (!r.ok) throw new Error('faults: ' + (await r.text()));
+    },
+    // The request log entries after seq.
+    async requests(since = 0) {
+      const r = await fetch(base + '/_control/log?since=' + since);
+      return (await r.json()).requests;
     },
     async close() { await stop(child); rmSync(dir, { recursive: true, force: true }); },
   };
@@ -127,6 +161,17 @@ export function launcherEnv(dev, home, extra = {}) {
     ORVANE_STATUS_URL: dev.base + '/api/v1/status',
     ORVANE_MANIFEST_URL: dev.base + '/launcher/manifest.json',
     ORVANE_WEB_URL: dev.base,
+    // Credentials and tokens only travel over HTTPS: the devserver's TLS
+    // listener, trusted through its own CA.
+    ORVANE_AUTH_URL: dev.tlsBase + '/api/v1/auth/login',
+    ORVANE_BEAT_URL: dev.tlsBase + '/api/v1/ac/beat',
+    ORVANE_EVENT_URL: dev.base + '/api/v1/launcher/event',
+    ORVANE_SELFUPDATE_URL: dev.base + '/launcher',
+    ORVANE_GAME_SERVER: GAME_SERVER,
+    ORVANE_GAME_PORT: String(GAME_PORT),
+    ORVANE_STORE_URL: STORE_URL,
+    SSL_CERT_FILE: dev.ca,
+    VESK_FAKECLIENT_LOG: join(home, 'clients.log'),
     ...extra,
   };
 }
