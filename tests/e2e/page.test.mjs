@@ -338,3 +338,28 @@ test('a failing start update shows the error bar and its details', async () => {
     rmSync(failHome, { recursive: true, force: true });
   }
 });
+
+test('the start update shows live progress while files download', async () => {
+  const slowHome = tempDir('orvane-e2e-slow-');
+  // Every store download sends part of its body, then pauses, so the page
+  // shows the update half-way.
+  const answers = Array.from({ length: 8 }, () => ({ kind: 'pause', after: 60000, ms: 2500 }));
+  await dev.faults('/store/*', answers);
+  const slow = await startHarness(launcherEnv(dev, slowHome));
+  try {
+    const page = await openPage(slow.url);
+    await page.locator('#counters', { hasText: ' / ' }).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('#bottombar').getAttribute('class'), 'bar-downloading');
+    // Whole files count here: "· done / total files" (a size pair when bytes are known).
+    assert.match(await page.locator('#counters').textContent(), /^· (\d+ \/ \d+ files|\S+ ?[KMG]?B \/ )/);
+    const width = await page.evaluate(() => parseFloat(document.getElementById('progressFill').style.width));
+    assert.ok(width > 0 && width < 100, 'bar at ' + width + '%');
+    await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor({ timeout: 60000 });
+    assert.equal(await page.evaluate(() => document.getElementById('progressFill').style.width), '100%');
+    await page.close();
+  } finally {
+    await fetch(dev.base + '/_control/faults', { method: 'DELETE' });
+    await stop(slow.child);
+    rmSync(slowHome, { recursive: true, force: true });
+  }
+});
