@@ -100,5 +100,8 @@ test('the window shows the page, hands a second start over and ends when closed'
   const log = debugLog();
   assert.match(log, /=== launcher debug session start \(pid \d+\) ===/);
   assert.match(log, /client config: nothing to apply/);
-  assert.match(log, /bgupdate: off \(secondary=false\)/);
+  // The first launcher runs the background updates (on unless ORVANE_BG_UPDATE
+  // switches them off); the second one handed over before starting anything.
+  assert.match(log, /bgupdate: on/);
+  assert.doesNotMatch(log, /bgupdate: off/);
 });
