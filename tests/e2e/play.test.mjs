@@ -236,7 +236,7 @@ test('sign-in with Remember me starts the client, keeps the account and shows it
 
   // Closing is refused while the game runs: the window is minimised instead.
   await page.click('#closeBtn');
-  assert.equal((await until(async () => (await windowState(l)).minimised === 2 || null)) !== null, true);
+  assert.ok(await until(async () => (await windowState(l)).minimised === 2), 'close did not minimise');
   assert.equal(l.harness.child.exitCode, null);
 
   // Remembered: in the menu, marked in game, its password in the Secret
@@ -364,7 +364,7 @@ test('several clients at once when allowed; with one allowed a second is refused
   process.kill(recs[0].pid, 'SIGTERM');
   assert.deepEqual((await events(page, 'game:exited', 2))[1], { account: 'alice', minutes: 0, left: 0 });
   await page.locator('#ingameCard').waitFor({ state: 'hidden' });
-  assert.equal((await until(async () => (await windowState(l)).shown === shown + 1 || null)) !== null, true);
+  assert.ok(await until(async () => (await windowState(l)).shown === shown + 1), 'the window was not restored');
   // Nothing runs: with one client allowed, Play is offered again.
   await page.locator('#playBtn:not([disabled])', { hasText: 'Play' }).waitFor();
 });
