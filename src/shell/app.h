@@ -169,6 +169,10 @@ class App {
   bool inGame(const std::string& name);
   // Takes the pending play of key and releases its slot.
   void dropPending(const std::string& key);
+  // Takes the pending play of key out of pending (none: nothing waits).
+  std::optional<pendingPlay> takePending(const std::string& key);
+  // Takes the release step of a client out of cleanup and runs it, once.
+  void runCleanup(int64_t clientID);
   // The player's sentence for a refused reservation or start.
   static std::string playRefusal(const Error& err, const std::string& account);
   // The registry's callbacks.

@@ -17,15 +17,7 @@ namespace orvane::shell {
 using namespace std::chrono_literals;
 
 std::string App::Launch(std::string account) {
-  const std::string key = app::accountKey(account);
-  std::optional<pendingPlay> play;
-  {
-    std::lock_guard<std::mutex> l(pendMu_);
-    if (auto it = pending_.find(key); it != pending_.end()) {
-      play = std::move(it->second);
-      pending_.erase(it);
-    }
-  }
+  std::optional<pendingPlay> play = takePending(app::accountKey(account));
   if (!play) return "Please sign in first.";
   if (app::watcher::Patching(watcher_.get())) {
     // The session goes too: the next start signs in afresh.
@@ -50,15 +42,7 @@ std::string App::Launch(std::string account) {
   // clientExited; whoever takes the step runs it.
   const auto running = eng_->clients.List();
   if (std::none_of(running.begin(), running.end(), [&](const auto& c) { return c.ID == rc->ID; })) {
-    std::function<void()> step;
-    {
-      std::lock_guard<std::mutex> l(pendMu_);
-      if (auto it = cleanup_.find(rc->ID); it != cleanup_.end()) {
-        step = std::move(it->second);
-        cleanup_.erase(it);
-      }
-    }
-    if (step) step();
+    runCleanup(rc->ID);
   }
   Minimise();
   dbg("launch: game started for user=%q (client %d, pid %d); launcher minimised, %d client(s) running", rc->Account,
@@ -76,16 +60,29 @@ std::string App::playRefusal(const Error& err, const std::string& account) {
   return err.message();
 }
 
+std::optional<pendingPlay> App::takePending(const std::string& key) {
+  std::lock_guard<std::mutex> l(pendMu_);
+  auto it = pending_.find(key);
+  if (it == pending_.end()) return std::nullopt;
+  pendingPlay play = std::move(it->second);
+  pending_.erase(it);
+  return play;
+}
+
 void App::dropPending(const std::string& key) {
-  std::shared_ptr<app::Slot> slot;
+  if (auto play = takePending(key)) app::Release(play->slot);
+}
+
+void App::runCleanup(int64_t clientID) {
+  std::function<void()> step;
   {
     std::lock_guard<std::mutex> l(pendMu_);
-    if (auto it = pending_.find(key); it != pending_.end()) {
-      slot = std::move(it->second.slot);
-      pending_.erase(it);
+    if (auto it = cleanup_.find(clientID); it != cleanup_.end()) {
+      step = std::move(it->second);
+      cleanup_.erase(it);
     }
   }
-  app::Release(slot);
+  if (step) step();
 }
 
 bool App::inGame(const std::string& name) {
@@ -180,15 +177,7 @@ std::string App::PrepareForPlay() {
 std::vector<RunningClient> App::RunningClients() { return eng_->clients.List(); }
 
 void App::clientExited(const app::RunningClient& client, const std::optional<Error>& err) {
-  std::function<void()> step;
-  {
-    std::lock_guard<std::mutex> l(pendMu_);
-    if (auto it = cleanup_.find(client.ID); it != cleanup_.end()) {
-      step = std::move(it->second);
-      cleanup_.erase(it);
-    }
-  }
-  if (step) step();
+  runCleanup(client.ID);
 
   const int left = eng_->clients.Count();
   dbg("launch: game for user=%q exited (client %d, err=%s), %d still running", client.Account, client.ID,
