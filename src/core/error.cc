@@ -45,12 +45,12 @@ struct OSError : ErrorRecord {
   const Error* Unwrap() const override { return &kind; }
 };
 
+}  // namespace
+
 std::string lowerFirst(std::string s) {
-  // Go's syscall texts are lower case ("no such file or directory").
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
-}  // namespace
 
 Error ErrnoError(std::string_view op, int errnum) {
   std::string text = lowerFirst(std::strerror(errnum));

@@ -85,7 +85,12 @@ inline std::unexpected<Error> Wrapped(std::string_view step, const Error& cause)
   return std::unexpected<Error>(Error::Wrap(step, cause));
 }
 // An Error from an errno value, in the system's own words ("open x: no such file
-// or directory"): the platform maps codes to fixed errors (see platform.h).
+// or directory"), recognised as ErrNotExist, ErrPermission or ErrExist where the
+// code is one of those.
+// s with its first letter in lower case: the system's error texts read in
+// lower case inside our messages ("no such file or directory").
+std::string lowerFirst(std::string s);
+
 Error ErrnoError(std::string_view op, int errnum);
 
 // Common fixed errors, mapped once from the OS codes.

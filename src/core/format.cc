@@ -236,6 +236,19 @@ std::string FormatList(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string FormatRFC3339UTCMillis(std::chrono::system_clock::time_point t) {
+  auto whole = std::chrono::floor<std::chrono::seconds>(t);
+  std::time_t secs = std::chrono::system_clock::to_time_t(whole);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - whole).count();
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[80];
+  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms));
+  return out;
+}
+
 std::string FormatRFC3339Local(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   time_t secs = static_cast<time_t>(ns / 1000000000);

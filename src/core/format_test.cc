@@ -96,3 +96,22 @@ TEST(Format, CaseAndSpace) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(FormatRFC3339UTCMillis, Table) {
+  using namespace std::chrono;
+  struct Case {
+    system_clock::time_point t;
+    const char* want;
+  } cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
+      {system_clock::time_point{milliseconds(1765771717500)}, "2025-12-15T04:08:37.500Z"},
+      {system_clock::time_point{milliseconds(-1)}, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339UTCMillis(c.t), c.want);
+}
+
+}  // namespace
+}  // namespace orvane
