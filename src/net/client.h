@@ -4,7 +4,8 @@
 // environment, verified TLS, and connections kept for reuse across requests.
 //
 // Every transfer runs in a curl multi handle driven by the thread that reads it;
-// cancelling the Context wakes that handle, so the transfer ends at once.
+// cancelling the Context wakes that handle, so the transfer ends at once. The
+// transfer itself lives in transfer.h, its time limits in transfer_clock.h.
 #pragma once
 
 #include <chrono>
@@ -20,15 +21,9 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "net/errors.h"
 
 namespace orvane::net {
-
-// "download stalled": a body delivered no byte for the client's StallTimeout.
-extern const Error ErrStalled;
-// "net/http: timeout awaiting response headers".
-extern const Error ErrHeaderTimeout;
-// "request time-out exceeded": the client's whole-request Timeout passed.
-extern const Error ErrTimeout;
 
 // "VeskOrvane-Launcher/<version> (<os>/<arch>)", sent on every request that does
 // not set its own User-Agent.
@@ -53,15 +48,16 @@ class Header {
 };
 
 struct Request {
-  std::string method = "GET";
-  std::string url;
-  Header header;
-  std::string body;  // sent as is for POST/PUT
-  // Replaces the client's stall_timeout for this request (zero: none).
-  std::optional<std::chrono::milliseconds> stall_timeout;
+  std::string Method = "GET";
+  std::string URL;
+  net::Header Header;
+  std::string Body;  // sent as is for POST/PUT
+  // Replaces the client's StallTimeout for this request (zero: none).
+  std::optional<std::chrono::milliseconds> StallTimeout;
 };
 
 class Transfer;
+class SlotPool;
 
 // The answer to one request. The body is read by the caller; destroying the
 // response before the end abandons the transfer (its connection is closed).
@@ -70,8 +66,8 @@ class Response {
   ~Response();
   Response(const Response&) = delete;
 
-  int status = 0;
-  Header header;
+  int StatusCode = 0;
+  net::Header Header;
 
   // Reads up to buf.size() bytes; 0 at the end of the body.
   Result<size_t> Read(std::span<char> buf);
@@ -91,21 +87,21 @@ class Response {
 
 struct Options {
   // Whole request, body included; zero means none.
-  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds Timeout{0};
   // From the end of sending the request to the first byte of the response
   // headers; zero means none.
-  std::chrono::milliseconds response_header_timeout{0};
+  std::chrono::milliseconds ResponseHeaderTimeout{0};
   // Connect and TLS handshake together.
-  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds ConnectTimeout{30000};
   // Idle connections older than this are not reused.
-  std::chrono::seconds idle_conn_timeout{90};
+  std::chrono::seconds IdleConnTimeout{90};
   // A transfer that delivers no byte for this long fails with ErrStalled once
   // its headers have arrived; zero means never.
-  std::chrono::milliseconds stall_timeout{0};
-  // Sets "User-Agent" and "Accept" when a request has none.
-  bool header_transport = true;
+  std::chrono::milliseconds StallTimeout{0};
+  // The header transport: sets "User-Agent" and "Accept" when a request has none.
+  bool HeaderTransport = true;
   // Receive buffer of one transfer.
-  long buffer_size = 256 * 1024;
+  long BufferSize = 256 * 1024;
 };
 
 // Safe for concurrent use; requests share the client's idle connections.
@@ -118,15 +114,15 @@ class Client {
   const Options& options() const { return opts_; }
 
   // Sends the request and waits for the response headers (following up to 10
-  // redirects). The response must not outlive ctx or the client.
+  // redirects; the response is the final one, with its own header fields).
+  // Transport errors read "GET <url>: <cause>". The response must not outlive
+  // ctx or the client.
   Result<std::unique_ptr<Response>> Do(const Context& ctx, const Request& req);
-  Result<std::unique_ptr<Response>> Get(const Context& ctx, std::string url, Header header = {});
-
-  struct Pool;
+  Result<std::unique_ptr<Response>> Get(const Context& ctx, std::string url, net::Header header = {});
 
  private:
   Options opts_;
-  std::shared_ptr<Pool> pool_;
+  std::shared_ptr<SlotPool> pool_;
 };
 
 // The engine's two clients: the API client (60 s for a whole request) and the

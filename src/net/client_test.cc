@@ -59,19 +59,27 @@ TEST_F(NginxTest, BodiesStatusesAndRedirects) {
   Client c(DownloadOptions());
   EXPECT_EQ(get(c, "/big.bin"), big_);
   EXPECT_EQ(get(c, "/redir"), big_);  // followed
+  {
+    // The response is the final one: its status and its own fields only.
+    auto r = c.Get(Context(), nginx_->base() + "/redir");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)->StatusCode, 200);
+    EXPECT_FALSE((*r)->Header.Has("Location"));
+    EXPECT_EQ((*r)->Header.Get("Content-Length"), std::to_string(big_.size()));
+  }
 
   auto r = c.Get(Context(), nginx_->base() + "/missing");
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)->status, 404);
+  EXPECT_EQ((*r)->StatusCode, 404);
   r = c.Get(Context(), nginx_->base() + "/gone");
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)->status, 410);
+  EXPECT_EQ((*r)->StatusCode, 410);
 
   // Streaming through a sink sees every byte once, in order.
   r = c.Get(Context(), nginx_->base() + "/big.bin");
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)->status, 200);
-  EXPECT_EQ((*r)->header.Get("content-length"), std::to_string(big_.size()));
+  EXPECT_EQ((*r)->StatusCode, 200);
+  EXPECT_EQ((*r)->Header.Get("content-length"), std::to_string(big_.size()));
   std::string got;
   ASSERT_TRUE((*r)->ReadTo([&](std::string_view c) -> Status {
     got.append(c);
@@ -172,9 +180,90 @@ TEST(NetTLS, VerifiesAgainstSSLCertFileAndSpeaksHTTP2) {
   auto r = c.Get(Context(), nginx.base() + "/a.txt");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*(*r)->ReadAll(100), "hello");
+  EXPECT_EQ((*r)->StatusCode, 200);
+  EXPECT_EQ((*r)->Header.Get("Content-Length"), "5");  // sent as "content-length"
   r = c.Get(Context(), nginx.base() + "/proto");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*(*r)->ReadAll(100), "HTTP/2.0");
+  r = c.Get(Context(), nginx.base() + "/missing");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)->StatusCode, 404);
+}
+
+// What the caller sees of a response's status line and header block, for
+// answers written byte by byte: informational answers before the real one,
+// redirects, repeated names, letter case, spacing, empty values.
+TEST(NetResponseHead, StatusAndFieldsOfTheFinalResponse) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const std::string close = "Connection: close\r\n";
+  struct Case {
+    std::string name;
+    std::string path;
+    int status;
+    Fields fields;
+    std::string body;
+  };
+  testing::RawServer srv({
+      {"/plain", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n" + close +
+                     "\r\nok"},
+      {"/spacing", "HTTP/1.1 200 OK\r\nX-Multi: a\r\nx-multi:   b  \r\nX-Empty:\r\nX-Tab:\tt\t\r\n"
+                   "Content-Length: 0\r\n" + close + "\r\n"},
+      {"/early", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"
+                 "HTTP/1.1 200 OK\r\nX-Final: 1\r\nContent-Length: 2\r\n" + close + "\r\nhi"},
+      {"/hop", "HTTP/1.1 302 Found\r\nLocation: /final\r\nX-Hop: 1\r\nContent-Length: 3\r\n" + close +
+                   "\r\nhop"},
+      {"/hop2", "HTTP/1.1 307 Temporary Redirect\r\nLocation: /hop\r\nX-Hop: 2\r\n"
+                "Content-Length: 0\r\n" + close + "\r\n"},
+      {"/final", "HTTP/1.1 201 Created\r\nX-Final: yes\r\nContent-Length: 4\r\n" + close + "\r\ndone"},
+      {"/nolocation", "HTTP/1.1 302 Found\r\nX-A: 1\r\nContent-Length: 0\r\n" + close + "\r\n"},
+      {"/odd", "HTTP/1.1 299 Fine Anyway\r\nContent-Length: 0\r\n" + close + "\r\n"},
+      {"/http10", "HTTP/1.0 404 Not Found\r\nServer: old\r\n\r\nuntil close"},
+  });
+  const Case cases[] = {
+      {"plain", "/plain", 200,
+       {{"Content-Type", "text/plain"}, {"Content-Length", "2"}, {"Connection", "close"}}, "ok"},
+      {"spacing, repeats and case kept", "/spacing", 200,
+       {{"X-Multi", "a"}, {"x-multi", "b"}, {"X-Empty", ""}, {"X-Tab", "t"}, {"Content-Length", "0"},
+        {"Connection", "close"}},
+       ""},
+      {"informational answer left out", "/early", 200,
+       {{"X-Final", "1"}, {"Content-Length", "2"}, {"Connection", "close"}}, "hi"},
+      {"redirect followed", "/hop", 201,
+       {{"X-Final", "yes"}, {"Content-Length", "4"}, {"Connection", "close"}}, "done"},
+      {"two redirects followed", "/hop2", 201,
+       {{"X-Final", "yes"}, {"Content-Length", "4"}, {"Connection", "close"}}, "done"},
+      {"redirect without Location is the answer", "/nolocation", 302,
+       {{"X-A", "1"}, {"Content-Length", "0"}, {"Connection", "close"}}, ""},
+      {"unlisted status code", "/odd", 299, {{"Content-Length", "0"}, {"Connection", "close"}}, ""},
+      {"HTTP/1.0 body up to the close", "/http10", 404, {{"Server", "old"}}, "until close"},
+  };
+  for (auto opts : {APIOptions(), DownloadOptions()}) {
+    Client c(opts);
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(tc.name);
+      auto r = c.Get(Context(), srv.base() + tc.path);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ((*r)->StatusCode, tc.status);
+      EXPECT_EQ((*r)->Header.fields(), tc.fields);
+      auto body = (*r)->ReadAll(1000);
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(*body, tc.body);
+    }
+  }
+}
+
+TEST(NetResponseHead, HeadRequestGetsTheHeadersOnly) {
+  testing::RawServer srv(std::map<std::string, std::string>{{"/h", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nETag: \"v1\"\r\n"
+                                 "Connection: close\r\n\r\n"}});
+  Client c(APIOptions());
+  Request req;
+  req.Method = "HEAD";
+  req.URL = srv.base() + "/h";
+  auto r = c.Do(Context(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)->StatusCode, 200);
+  EXPECT_EQ((*r)->Header.Get("etag"), "\"v1\"");
+  EXPECT_EQ(*(*r)->ReadAll(100), "");
 }
 
 // Faults that nginx cannot make: a body that stops, headers that never come, a
@@ -221,7 +310,7 @@ class FaultTest : public ::testing::Test {
 
 TEST_F(FaultTest, StallAfterHeadersFailsAsStalled) {
   Options o = DownloadOptions();
-  o.stall_timeout = 1s;
+  o.StallTimeout = 1s;
   Client c(o);
   auto r = c.Get(Context(), srv_.base() + "/stall");
   ASSERT_TRUE(r) << r.error().message();
@@ -233,11 +322,11 @@ TEST_F(FaultTest, StallAfterHeadersFailsAsStalled) {
 
 TEST_F(FaultTest, RequestCanSwitchStallDetectionOff) {
   Options o = DownloadOptions();
-  o.stall_timeout = 300ms;
+  o.StallTimeout = 300ms;
   Client c(o);
   Request req;
-  req.url = srv_.base() + "/trickle";  // 400 ms between bytes
-  req.stall_timeout = std::chrono::milliseconds(0);
+  req.URL = srv_.base() + "/trickle";  // 400 ms between bytes
+  req.StallTimeout = std::chrono::milliseconds(0);
   auto r = c.Do(Context(), req);
   ASSERT_TRUE(r) << r.error().message();
   auto body = (*r)->ReadAll(100);
@@ -253,7 +342,7 @@ TEST_F(FaultTest, RequestCanSwitchStallDetectionOff) {
 
 TEST_F(FaultTest, TrickleIsNotAStall) {
   Options o = DownloadOptions();
-  o.stall_timeout = 1s;
+  o.StallTimeout = 1s;
   Client c(o);
   auto r = c.Get(Context(), srv_.base() + "/trickle");
   ASSERT_TRUE(r) << r.error().message();
@@ -264,17 +353,17 @@ TEST_F(FaultTest, TrickleIsNotAStall) {
 
 TEST_F(FaultTest, ResponseHeaderTimeout) {
   Options o = DownloadOptions();
-  o.response_header_timeout = 500ms;
+  o.ResponseHeaderTimeout = 500ms;
   Client c(o);
   auto r = c.Get(Context(), srv_.base() + "/noheaders");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrHeaderTimeout)) << r.error().message();
-  EXPECT_TRUE(r.error().message().starts_with("Get \"" + srv_.base() + "/noheaders\": "));
+  EXPECT_TRUE(r.error().message().starts_with("GET " + srv_.base() + "/noheaders: "));
 }
 
 TEST_F(FaultTest, WholeRequestTimeout) {
   Options o = APIOptions();
-  o.timeout = 500ms;
+  o.Timeout = 500ms;
   Client c(o);
   auto r = c.Get(Context(), srv_.base() + "/noheaders");
   ASSERT_FALSE(r);
@@ -294,7 +383,19 @@ TEST(NetErrors, RefusedConnectionNamesTheRequest) {
   std::string url = "http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/x";
   auto r = c.Get(Context(), url);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("Get \"" + url + "\": ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("GET " + url + ": ")) << r.error().message();
+  Request post;
+  post.Method = "post";
+  post.URL = url;
+  r = c.Do(Context(), post);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("POST " + url + ": ")) << r.error().message();
+}
+
+TEST(NetErrors, FixedErrorTextsAreOurOwn) {
+  EXPECT_EQ(ErrStalled.message(), "download stalled");
+  EXPECT_EQ(ErrHeaderTimeout.message(), "timeout awaiting response headers");
+  EXPECT_EQ(ErrTimeout.message(), "request time-out exceeded");
 }
 
 }  // namespace

@@ -130,4 +130,55 @@ void Server::Start() {
 
 std::string Server::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+RawServer::RawServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    throw std::runtime_error("raw server: cannot listen");
+  }
+  port_ = ntohs(a.sin_port);
+  th_ = std::thread([this] { serve(); });
+}
+
+RawServer::~RawServer() {
+  // Wakes the accept below, which then fails and ends the loop.
+  shutdown(fd_, SHUT_RDWR);
+  th_.join();
+  close(fd_);
+}
+
+std::string RawServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void RawServer::serve() {
+  while (true) {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    // "GET /path HTTP/1.1"
+    std::string path;
+    if (auto sp = req.find(' '); sp != std::string::npos) {
+      path = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
+    }
+    auto it = answers_.find(path);
+    std::string out = it != answers_.end() ? it->second
+                                           : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    for (size_t off = 0; off < out.size();) {
+      ssize_t n = send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    close(c);
+  }
+}
+
 }  // namespace orvane::net::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +57,26 @@ class Server {
 
  private:
   std::unique_ptr<httplib::Server> srv_;
+  int port_ = 0;
+  std::thread th_;
+};
+
+// A server on 127.0.0.1 that answers each request with bytes written by the test,
+// chosen by the request's path, exactly as given (status lines, informational
+// answers, odd spacing), and then closes the connection. For what a real server
+// may send that nginx and cpp-httplib do not.
+class RawServer {
+ public:
+  // answers: path ("/a") -> the whole response, status line included.
+  explicit RawServer(std::map<std::string, std::string> answers);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  std::string base() const;
+
+ private:
+  void serve();
+  std::map<std::string, std::string> answers_;
+  int fd_ = -1;
   int port_ = 0;
   std::thread th_;
 };

@@ -1,0 +1,348 @@
+#include "net/transfer.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "platform/platform.h"
+
+namespace orvane::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes held for the reader before the transfer is paused.
+constexpr size_t kMaxBuffered = 1 << 20;
+// Idle transfer slots (multi handle + easy handle + their connections) kept.
+constexpr size_t kMaxIdleSlots = 16;
+
+std::string methodWord(std::string_view method) {
+  // "get" -> "GET", as the request is named in transport errors.
+  std::string out(method);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (EqualFoldASCII(host, "localhost") || host == "::1" || host == "[::1]") return true;
+  return host.starts_with("127.");
+}
+
+bool isRedirectStatus(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+}  // namespace
+
+// ---- Slot and SlotPool
+
+Slot::Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+
+Slot::~Slot() {
+  if (easy) curl_easy_cleanup(easy);
+  if (multi) curl_multi_cleanup(multi);
+}
+
+std::unique_ptr<Slot> SlotPool::Acquire() {
+  std::vector<std::unique_ptr<Slot>> stale;
+  std::unique_ptr<Slot> s;
+  {
+    std::lock_guard lock(mu_);
+    auto now = Clock::now();
+    // Slots idle past the idle-connection time hold only dead weight.
+    for (auto& slot : idle_) {
+      if (now - slot->idle_since > max_idle_) stale.push_back(std::move(slot));
+    }
+    std::erase(idle_, nullptr);
+    if (!idle_.empty()) {
+      s = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!s) s = std::make_unique<Slot>();
+  return s;
+}
+
+void SlotPool::Release(std::unique_ptr<Slot> s) {
+  s->idle_since = Clock::now();
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kMaxIdleSlots) idle_.push_back(std::move(s));
+}
+
+// ---- Transfer
+
+Transfer::Transfer(const Context& ctx, const Options& opts, std::shared_ptr<SlotPool> pool)
+    : ctx_(ctx), opts_(opts), pool_(std::move(pool)) {}
+
+Transfer::~Transfer() {
+  reg_.Reset();
+  if (slot_) {
+    if (added_) curl_multi_remove_handle(slot_->multi, slot_->easy);
+    curl_easy_reset(slot_->easy);
+    pool_->Release(std::move(slot_));
+  }
+  if (hdrs_) curl_slist_free_all(hdrs_);
+}
+
+Status Transfer::Start(const Request& req) {
+  slot_ = pool_->Acquire();
+  if (!slot_->multi || !slot_->easy) return Fail("curl: cannot create a handle");
+  method_ = req.Method.empty() ? "GET" : req.Method;
+  url_ = req.URL;
+  CURL* e = slot_->easy;
+  curl_easy_reset(e);
+  errbuf_[0] = 0;
+  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.ConnectTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.IdleConnTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, opts_.BufferSize);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // TLS is always verified; a custom root comes from SSL_CERT_FILE.
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (auto ca = platform::LookupEnv("SSL_CERT_FILE"); ca && !ca->empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
+  }
+  setProxy(e);
+
+  if (method_ == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method_ == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method_ != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, req.Body.c_str());
+  }
+
+  for (const auto& [k, v] : req.Header.fields()) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    hdrs_ = curl_slist_append(hdrs_, line.c_str());
+  }
+  hdrs_ = curl_slist_append(hdrs_, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs_);
+
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+  clock_ = TransferClock({.Timeout = opts_.Timeout,
+                          .ResponseHeaderTimeout = opts_.ResponseHeaderTimeout,
+                          .StallTimeout = opts_.StallTimeout},
+                         Clock::now());
+  if (curl_multi_add_handle(slot_->multi, e) != CURLM_OK) return Fail("curl: cannot start transfer");
+  added_ = true;
+  CURLM* m = slot_->multi;
+  reg_ = ctx_.OnDone([m] { curl_multi_wakeup(m); });
+  return {};
+}
+
+Status Transfer::AwaitHeaders() {
+  auto st = pump([this] { return headers_done_; });
+  if (!st) return Wrapped(Sprintf("%s %s", methodWord(method_), url_), st.error());
+  if (!headers_done_) {
+    // Finished without a complete answer.
+    return Fail(Errorf("%s %s: empty response", methodWord(method_), url_));
+  }
+  return {};
+}
+
+Result<std::string_view> Transfer::Next() {
+  if (sticky_) return Fail(*sticky_);
+  if (buffered() == 0) {
+    auto st = pump([this] { return buffered() > 0; });
+    if (!st) {
+      sticky_ = st.error();
+      return Fail(*sticky_);
+    }
+  }
+  return std::string_view(buf_).substr(off_);
+}
+
+Status Transfer::Stream(const std::function<Status(std::string_view)>& sink) {
+  if (sticky_) return Fail(*sticky_);
+  if (buffered() > 0) {
+    auto st = sink(std::string_view(buf_).substr(off_));
+    Consume(buffered());
+    if (!st) return st;
+  }
+  direct_ = &sink;
+  auto st = pump([] { return false; });
+  direct_ = nullptr;
+  if (sink_err_) return Fail(*sink_err_);
+  if (!st) {
+    sticky_ = st.error();
+    return st;
+  }
+  // A body larger than the buffer may wait in the buffer after a pause.
+  while (buffered() > 0) {
+    auto s2 = sink(std::string_view(buf_).substr(off_));
+    Consume(buffered());
+    if (!s2) return s2;
+  }
+  return {};
+}
+
+void Transfer::Consume(size_t n) {
+  off_ += n;
+  if (off_ == buf_.size()) {
+    buf_.clear();
+    off_ = 0;
+  }
+}
+
+void Transfer::setProxy(CURL* e) {
+  // libcurl reads https_proxy/HTTPS_PROXY, http_proxy and no_proxy/NO_PROXY
+  // itself; it leaves out the upper-case HTTP_PROXY, which the usual
+  // convention honours. Loopback addresses are never proxied.
+  CURLU* u = curl_url();
+  std::string scheme, host;
+  if (curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      scheme = part;
+      curl_free(part);
+    }
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+      curl_free(part);
+    }
+  }
+  curl_url_cleanup(u);
+  if (isLoopbackHost(host)) {
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    return;
+  }
+  if (EqualFoldASCII(scheme, "http") && platform::Getenv("http_proxy").empty()) {
+    std::string p = platform::Getenv("HTTP_PROXY");
+    if (!p.empty()) curl_easy_setopt(e, CURLOPT_PROXY, p.c_str());
+  }
+}
+
+void Transfer::headerBlockDone() {
+  // libcurl has parsed the status line and stored the header fields of the
+  // block that just ended (CURLH_HEADER: the response's own, not those of an
+  // informational 1xx answer, a proxy's CONNECT or the trailers).
+  CURL* e = slot_->easy;
+  long code = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  curl_header* location = nullptr;
+  bool redirect = isRedirectStatus(code) &&
+                  curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
+  // An informational answer or a redirect that libcurl follows: the final
+  // response is still to come.
+  if (code < 200 || redirect) return;
+  takeResponse();
+}
+
+void Transfer::takeResponse() {
+  CURL* e = slot_->easy;
+  long code = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  status_ = static_cast<int>(code);
+  header_ = Header();
+  // libcurl leaves the line's carriage return in an empty value; trimming makes
+  // every value free of surrounding white space.
+  for (curl_header* h = nullptr; (h = curl_easy_nextheader(e, CURLH_HEADER, -1, h)) != nullptr;) {
+    header_.Add(trimOWS(h->name), trimOWS(h->value));
+  }
+  headers_done_ = true;
+}
+
+size_t Transfer::onHeader(char* data, size_t size, size_t n, void* self_) {
+  auto* self = static_cast<Transfer*>(self_);
+  std::string_view line(data, size * n);
+  self->clock_.Activity(Clock::now());
+  // The empty line ends a header block; the status line and the fields are
+  // read from libcurl's own record of them.
+  if (!line.starts_with("HTTP/") && trimOWS(line).empty()) self->headerBlockDone();
+  return line.size();
+}
+
+size_t Transfer::onWrite(char* data, size_t size, size_t n, void* self_) {
+  auto* self = static_cast<Transfer*>(self_);
+  size_t len = size * n;
+  if (!self->headers_done_) self->takeResponse();
+  if (self->direct_ && self->buffered() == 0) {
+    self->clock_.Activity(Clock::now());
+    auto st = (*self->direct_)(std::string_view(data, len));
+    if (!st) {
+      self->sink_err_ = st.error();
+      return 0;  // aborts the transfer
+    }
+    return len;
+  }
+  if (self->buffered() >= kMaxBuffered) {
+    self->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (self->off_ > 0 && self->off_ == self->buf_.size()) {
+    self->buf_.clear();
+    self->off_ = 0;
+  }
+  self->buf_.append(data, len);
+  self->clock_.Activity(Clock::now());
+  return len;
+}
+
+template <class Pred>
+Status Transfer::pump(Pred ready) {
+  CURLM* m = slot_->multi;
+  while (true) {
+    if (ready()) return {};
+    if (finished_) {
+      if (result_ != CURLE_OK) {
+        std::string msg = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
+        while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+        return Fail(msg);
+      }
+      return {};
+    }
+    if (ctx_.Done()) return Fail(*ctx_.Err());
+    auto now = Clock::now();
+    if (!headers_done_) {
+      curl_off_t sent = 0;
+      curl_easy_getinfo(slot_->easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+      clock_.Sent(std::chrono::microseconds(sent));
+    }
+    auto next = clock_.Check(now, headers_done_, paused_);
+    if (!next) return Fail(next.error());
+    if (paused_ && buffered() == 0) {
+      // The reader has taken everything: let the body flow again.
+      paused_ = false;
+      clock_.Activity(now);
+      curl_easy_pause(slot_->easy, CURLPAUSE_CONT);
+      continue;
+    }
+    int running = 0;
+    curl_multi_perform(m, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (ready() || finished_) continue;
+    curl_multi_poll(m, nullptr, 0, TransferClock::WaitMillis(*next, Clock::now()), nullptr);
+  }
+}
+
+}  // namespace orvane::net

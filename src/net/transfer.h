@@ -1,0 +1,112 @@
+// One HTTP exchange on a libcurl easy handle: the handle's set-up, the response
+// status and headers as libcurl records them, the body buffered for the reader
+// (the transfer pauses while the reader is behind) or handed straight to a sink,
+// and the time limits. Internal to net; callers use Client and Response.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "net/client.h"
+#include "net/transfer_clock.h"
+
+namespace orvane::net {
+
+// A multi handle with its own easy handle; the easy handle keeps its
+// connections between transfers.
+struct Slot {
+  Slot();
+  ~Slot();
+  Slot(const Slot&) = delete;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::chrono::steady_clock::time_point idle_since;
+};
+
+// The idle slots of one client, for reuse by its next transfers.
+class SlotPool {
+ public:
+  explicit SlotPool(std::chrono::seconds max_idle) : max_idle_(max_idle) {}
+  // An idle slot, or a new one. Slots idle longer than max_idle are dropped.
+  std::unique_ptr<Slot> Acquire();
+  void Release(std::unique_ptr<Slot> s);
+
+ private:
+  const std::chrono::seconds max_idle_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Slot>> idle_;  // guarded by mu_
+};
+
+// One request on its own multi handle, driven by the thread that reads it;
+// cancelling the Context wakes the handle.
+class Transfer {
+ public:
+  Transfer(const Context& ctx, const Options& opts, std::shared_ptr<SlotPool> pool);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+
+  // Sets up the easy handle for req (whose header is sent as is) and starts it.
+  Status Start(const Request& req);
+  // Drives the transfer until the final response's headers are in (redirects
+  // followed); errors name the request.
+  Status AwaitHeaders();
+
+  int status() const { return status_; }
+  const Header& header() const { return header_; }
+
+  // Bytes available to the reader, waiting for them when none are; empty at the
+  // end of the body. A failure sticks.
+  Result<std::string_view> Next();
+  // The reader took n bytes of what Next gave.
+  void Consume(size_t n);
+  // Hands the rest of the body to sink as it arrives, without buffering it.
+  Status Stream(const std::function<Status(std::string_view)>& sink);
+
+ private:
+  size_t buffered() const { return buf_.size() - off_; }
+  void setProxy(CURL* e);
+  // At the end of a response's header block: whether it is the final response,
+  // and if so its status and header fields.
+  void headerBlockDone();
+  // Takes the status and header fields of the response now in libcurl's record.
+  void takeResponse();
+  static size_t onHeader(char* data, size_t size, size_t n, void* self);
+  static size_t onWrite(char* data, size_t size, size_t n, void* self);
+  template <class Pred>
+  Status pump(Pred ready);
+
+  Context ctx_;
+  Options opts_;
+  std::shared_ptr<SlotPool> pool_;
+  std::unique_ptr<Slot> slot_;
+  bool added_ = false;
+  Context::Registration reg_;
+  curl_slist* hdrs_ = nullptr;
+  std::string method_, url_;
+  char errbuf_[CURL_ERROR_SIZE];
+
+  int status_ = 0;
+  Header header_;
+  bool headers_done_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+
+  std::string buf_;
+  size_t off_ = 0;
+  bool paused_ = false;
+  TransferClock clock_;
+  std::optional<Error> sticky_;
+  const std::function<Status(std::string_view)>* direct_ = nullptr;
+  std::optional<Error> sink_err_;
+};
+
+}  // namespace orvane::net
