@@ -78,7 +78,7 @@ void App::bootstrap(const Context& ctx, const manifest::Manifest& m, const Progr
 void App::bootstrapStream(const Context& ctx, const manifest::Archive& a, const ProgressFunc& progress) {
   emit(progress, report("Downloading"));
   auto resp = Download->Get(ctx, a.URL);
-  if (!resp || (*resp)->status != 200) return;
+  if (!resp || (*resp)->StatusCode != 200) return;
   std::atomic<int64_t> files{0};
   patch::Sha256 hash;
   progressReader pr(
@@ -110,7 +110,7 @@ void App::bootstrapStream(const Context& ctx, const manifest::Archive& a, const 
 Status App::downloadPart(const Context& ctx, const std::string& url, const std::string& sha,
                          std::atomic<int64_t>& counter, const std::string& path, int64_t* added) {
   auto resp = TRY(Download->Get(ctx, url));
-  if (resp->status != 200) return Fail(Errorf("http %d", resp->status));
+  if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return Fail(PathError("open", path, errno));
   struct Closer {

@@ -31,16 +31,16 @@ void Heartbeat::Run(const Context& ctx) {
   if (p_.client == nullptr) return;
   for (int64_t seq = 1; !ctx.Done(); seq++) {
     net::Request req;
-    req.method = "POST";
-    req.url = p_.url;
-    req.body = body(seq);
-    req.header.Set("Content-Type", "application/json");
-    req.header.Set("Accept", "application/json");
+    req.Method = "POST";
+    req.URL = p_.url;
+    req.Body = body(seq);
+    req.Header.Set("Content-Type", "application/json");
+    req.Header.Set("Accept", "application/json");
     auto resp = p_.client->Do(ctx, req);
     if (!resp) {
       if (!ctx.Done()) dbg("launch: heartbeat %d for pid %d failed: %v", seq, p_.pid, resp.error());
     } else {
-      int status = (*resp)->status;
+      int status = (*resp)->StatusCode;
       (void)(*resp)->ReadAll(4096);
       if (status < 200 || status > 299) {
         dbg("launch: heartbeat %d for pid %d answered HTTP %d", seq, p_.pid, status);

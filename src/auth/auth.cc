@@ -105,23 +105,23 @@ Result<Session> Modern::Login(const Context& ctx, const Credentials& creds) {
         ErrServer, Sprintf(": refusing to send credentials to non-HTTPS endpoint %q", Endpoint)));
   }
   net::Request req;
-  req.method = "POST";
-  req.url = Endpoint;
+  req.Method = "POST";
+  req.URL = Endpoint;
   try {
-    req.body = requestBody(creds);
+    req.Body = requestBody(creds);
   } catch (const std::exception& e) {
     return Fail(Sprintf("json: %s", e.what()));
   }
-  req.header.Set("Content-Type", "application/json");
-  req.header.Set("Accept", "application/json");
+  req.Header.Set("Content-Type", "application/json");
+  req.Header.Set("Accept", "application/json");
   net::Client& client = Client != nullptr ? *Client : defaultClient();
   auto resp = client.Do(ctx, req);
   if (!resp) return Fail(resp.error());
   // The response (and its transfer) is released on every way out below.
   std::unique_ptr<net::Response> r = std::move(*resp);
-  if (r->status != 200) {
+  if (r->StatusCode != 200) {
     (void)r->ReadAll(kDiscardLimit);
-    return Fail(WrapSuffix(ErrServer, Sprintf(": HTTP %d", r->status)));
+    return Fail(WrapSuffix(ErrServer, Sprintf(": HTTP %d", r->StatusCode)));
   }
   auto body = r->ReadAll(kBodyLimit);
   if (!body) return Fail(WrapSuffix(ErrServer, ": bad response body"));

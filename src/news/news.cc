@@ -125,7 +125,7 @@ Result<Feed> Fetch(const Context& ctx, net::Client* client, const std::string& u
   static net::Client* fallback = new net::Client(net::Options{});  // lives for the process
   net::Client& c = client != nullptr ? *client : *fallback;
   auto resp = TRY(c.Get(ctx, url));
-  if (resp->status != 200) return Fail(Error::New("news: HTTP " + StatusLine(resp->status)));
+  if (resp->StatusCode != 200) return Fail(Error::New("news: HTTP " + StatusLine(resp->StatusCode)));
   std::string body = TRY(resp->ReadAll(kMaxFeedBody));
   return Decode(body);
 }

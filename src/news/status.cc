@@ -34,7 +34,7 @@ Result<ServerStatus> DecodeStatus(std::string_view body) {
 
 Result<ServerStatus> FetchStatus(const Context& ctx, net::Client& client, const std::string& url) {
   auto resp = TRY(client.Get(ctx, url));
-  if (resp->status != 200) return Fail(Error::New("status: HTTP " + StatusLine(resp->status)));
+  if (resp->StatusCode != 200) return Fail(Error::New("status: HTTP " + StatusLine(resp->StatusCode)));
   std::string body = TRY(resp->ReadAll(kMaxStatusBody));
   return DecodeStatus(body);
 }

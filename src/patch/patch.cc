@@ -32,8 +32,8 @@ std::string joinGame(const std::string& gameDir, const std::string& rel) {
 
 Result<std::unique_ptr<net::Response>> get(const Context& ctx, net::Client& client, const std::string& url) {
   net::Request req;
-  req.url = url;
-  req.header.Set("Accept", "*/*");
+  req.URL = url;
+  req.Header.Set("Accept", "*/*");
   return client.Do(ctx, req);
 }
 
@@ -60,7 +60,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
 
 Result<std::string> download(const Context& ctx, net::Client& client, const std::string& url, int64_t size) {
   auto resp = TRY(get(ctx, client, url));
-  if (resp->status != 200) return Fail(Errorf("http %d", resp->status));
+  if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
   int64_t limit = size > 0 ? size + (int64_t{1} << 20) : int64_t{128} << 20;
   std::string body = TRY(resp->ReadAll(limit));
   if (size > 0 && static_cast<int64_t>(body.size()) != size) {
@@ -95,10 +95,10 @@ bool installViaDelta(const Context& ctx, net::Client& client, const std::string&
 Status installWhole(const Context& ctx, net::Client& client, const std::string& target,
                     const manifest::Entry& entry) {
   auto resp = TRY(get(ctx, client, entry.URL));
-  if (resp->status == 404 || resp->status == 410) {
-    return Fail(Error::FromRecord(NotOnServer(resp->status)));
+  if (resp->StatusCode == 404 || resp->StatusCode == 410) {
+    return Fail(Error::FromRecord(NotOnServer(resp->StatusCode)));
   }
-  if (resp->status != 200) return Fail(Errorf("http %d", resp->status));
+  if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
   std::string dir = fs::path(target).parent_path().string();
   TempFile tmp = TRY(TempFile::Create(dir.empty() ? "." : dir, ".patch-*.tmp"));
   Sha256 hash;

@@ -37,7 +37,7 @@ Result<Settings> Fetch(const Context& ctx, net::Client& client, const std::strin
   net::Header h;
   h.Set("Cache-Control", "no-cache");
   auto resp = TRY(client.Get(ctx, url, h));
-  if (resp->status != 200) return Fail(Errorf("client config: http %d", resp->status));
+  if (resp->StatusCode != 200) return Fail(Errorf("client config: http %d", resp->StatusCode));
   std::string body = TRY(resp->ReadAll(kMaxBody));
   return Decode(body);
 }

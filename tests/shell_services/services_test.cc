@@ -39,7 +39,7 @@ class Devserver : public ::testing::Test {
     pid_ = *pid;
     for (int i = 0; i < 200; i++) {
       auto r = client_.Get(Context(), base_ + "/api/v1/status");
-      if (r && (*r)->status == 200) return;
+      if (r && (*r)->StatusCode == 200) return;
       std::this_thread::sleep_for(50ms);
     }
     FAIL() << "vesk-devserver did not answer";
@@ -50,11 +50,11 @@ class Devserver : public ::testing::Test {
   void doc(const std::string& name, const std::string& text) { testutil::WriteFile(dir_ / ("state/" + name), text); }
   void fault(const std::string& path, int status) {
     net::Request req;
-    req.method = "POST";
-    req.url = base_ + "/_control/faults";
-    req.body = Json{{"path", path}, {"answers", {{{"kind", "status"}, {"status", status}}}}}.dump();
+    req.Method = "POST";
+    req.URL = base_ + "/_control/faults";
+    req.Body = Json{{"path", path}, {"answers", {{{"kind", "status"}, {"status", status}}}}}.dump();
     auto r = client_.Do(Context(), req);
-    ASSERT_TRUE(r && (*r)->status == 200);
+    ASSERT_TRUE(r && (*r)->StatusCode == 200);
   }
 
   TempDir dir_;

@@ -48,12 +48,12 @@ bool Devserver::Publish(const std::string& src, int version, const std::string& 
 
 void Devserver::Faults(const std::string& path, const nlohmann::json& answers) {
   net::Request req;
-  req.method = "POST";
-  req.url = base_ + "/_control/faults";
-  req.header.Set("Content-Type", "application/json");
-  req.body = nlohmann::json({{"path", path}, {"answers", answers}}).dump();
+  req.Method = "POST";
+  req.URL = base_ + "/_control/faults";
+  req.Header.Set("Content-Type", "application/json");
+  req.Body = nlohmann::json({{"path", path}, {"answers", answers}}).dump();
   auto r = ctl_.Do(Context(), req);
-  if (!r || (*r)->status != 200) std::abort();
+  if (!r || (*r)->StatusCode != 200) std::abort();
   (void)(*r)->Discard();
 }
 
@@ -91,8 +91,8 @@ void Devserver::Clear() {
   // before the log is emptied.
   (void)Log();
   net::Request req;
-  req.method = "POST";
-  req.url = base_ + "/_control/clear";
+  req.Method = "POST";
+  req.URL = base_ + "/_control/clear";
   auto r = ctl_.Do(Context(), req);
   if (r) (void)(*r)->Discard();
 }

@@ -187,12 +187,12 @@ TEST(EngineNew, ClientsAndDefaults) {
   testutil::ScopedEnv xdg("XDG_CACHE_HOME", home / "cache");
   auto a = app::App::New(cfg);
   EXPECT_EQ(a->ManifestCacheDir, home / "cache/VeskOrvane");
-  EXPECT_EQ(a->Client->options().timeout, 60s);
-  EXPECT_EQ(a->Download->options().timeout, 0s);
-  EXPECT_EQ(a->Download->options().response_header_timeout, 30s);
-  EXPECT_EQ(a->Download->options().connect_timeout, 15s);
-  EXPECT_EQ(a->Download->options().idle_conn_timeout, 90s);
-  EXPECT_EQ(a->Download->options().stall_timeout, 60s);
+  EXPECT_EQ(a->Client->options().Timeout, 60s);
+  EXPECT_EQ(a->Download->options().Timeout, 0s);
+  EXPECT_EQ(a->Download->options().ResponseHeaderTimeout, 30s);
+  EXPECT_EQ(a->Download->options().ConnectTimeout, 15s);
+  EXPECT_EQ(a->Download->options().IdleConnTimeout, 90s);
+  EXPECT_EQ(a->Download->options().StallTimeout, 60s);
   EXPECT_EQ(a->Config.ManifestURL, cfg.ManifestURL);
   EXPECT_EQ(a->client.load(), nullptr);
   a->client.store(std::make_shared<const app::clientFacts>(app::clientFacts{5, "abc", "", {}}));

@@ -134,7 +134,7 @@ TEST_F(PatchFromStore, StalledBodyIsRetried) {
   const auto& e = entry(m, "data/big.pak");
   std::string path = e.URL.substr(srv_.base().size());
   net::Options o = net::DownloadOptions();
-  o.stall_timeout = 1s;
+  o.StallTimeout = 1s;
   client_ = std::make_unique<net::Client>(o);
   srv_.Faults(path, {{{"kind", "pause"}, {"after", 1000}, {"ms", 3000}}});
   ASSERT_TRUE(apply({e}));
