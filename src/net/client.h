@@ -66,6 +66,8 @@ class Response {
   ~Response();
   Response(const Response&) = delete;
 
+  // The final response's status (named so beside the result type Status) and
+  // its own header fields, not those of redirects or informational answers.
   int StatusCode = 0;
   net::Header Header;
 
