@@ -39,17 +39,23 @@ struct Slot::State {
   std::set<std::string> reserved;
   Clients::ChangeFn onChange;
   Clients::ExitFn onExit;
+  // Held while a callback runs and while one is replaced, so that replacing
+  // them (the owner going away) waits for those already running. Taken
+  // before mu, never while mu is held.
+  std::mutex callbackMu;
 };
 
 Clients::Clients() : s_(std::make_shared<Slot::State>()) {}
 Clients::~Clients() = default;
 
 void Clients::SetOnChange(ChangeFn f) {
+  std::lock_guard running(s_->callbackMu);
   std::lock_guard lock(s_->mu);
   s_->onChange = std::move(f);
 }
 
 void Clients::SetOnExit(ExitFn f) {
+  std::lock_guard running(s_->callbackMu);
   std::lock_guard lock(s_->mu);
   s_->onExit = std::move(f);
 }
@@ -76,7 +82,6 @@ void Slot::Release() {
 RunningClient Slot::Start(int64_t authID, int64_t pid, std::function<Status()> wait,
                           std::function<void(const Context&)> run) {
   RunningClient rc;
-  Clients::ChangeFn onChange;
   {
     std::lock_guard lock(s_->mu);
     done_ = true;
@@ -87,9 +92,16 @@ RunningClient Slot::Start(int64_t authID, int64_t pid, std::function<Status()> w
     rc.PID = pid;
     rc.Started = std::chrono::system_clock::now();
     s_->running[rc.ID] = rc;
-    onChange = s_->onChange;
   }
-  if (onChange) onChange();
+  {
+    std::lock_guard running(s_->callbackMu);
+    Clients::ChangeFn onChange;
+    {
+      std::lock_guard lock(s_->mu);
+      onChange = s_->onChange;
+    }
+    if (onChange) onChange();
+  }
 
   // The heartbeat's own context: cancelled when the process has ended, by
   // nothing else.
@@ -118,6 +130,7 @@ RunningClient Slot::Start(int64_t authID, int64_t pid, std::function<Status()> w
       std::unique_lock lock(r->mu);
       r->cv.wait(lock, [&] { return r->finished; });
     }
+    std::lock_guard running(s->callbackMu);
     Clients::ExitFn onExit;
     Clients::ChangeFn onChange;
     {

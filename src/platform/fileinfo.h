@@ -1,21 +1,15 @@
 // Status of a file as the file-hash cache needs it (size and modification time
-// in nanoseconds, following symbolic links), a plain reader for streaming a
-// file's content, and the platform's path separator.
+// in nanoseconds, following symbolic links) and a plain reader for streaming a
+// file's content. The path separator (kPathSeparator) is platform.h's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/error.h"
+#include "platform/platform.h"
 
 namespace orvane::platform {
-
-// '\\' on Windows, '/' elsewhere.
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
 
 struct FileInfo {
   int64_t size = 0;

@@ -1,5 +1,16 @@
 // The seams to the operating system. Modules reach OS facilities only through
-// this header; posix/ implements it for Linux, windows/ later for Win32.
+// the headers of this folder, one per kind of facility; posix/ implements them
+// for Linux, windows/ later for Win32 (CMakeLists.txt picks the folder):
+//   platform.h     folders, environment, process id, the platform's names and
+//                  path separator, file locks (this header)
+//   fileinfo.h     a file's size and time, a plain file reader
+//   process.h      executables held open, starting programs and waiting for
+//                  them, the process list, $PATH lookup, the restart of itself
+//   processes.h    whether a program started from a given file is running
+//   terminal.h     terminal facts, Ctrl-C and termination requests, broken pipes
+//   netinfo.h      network adapters and the host name
+//   localsocket.h  local sockets between processes of one user
+//   keyring.h      the credential store (a library of its own, orvane::keyring)
 #pragma once
 
 #include <memory>
@@ -30,6 +41,13 @@ std::optional<std::string> LookupEnv(const std::string& name);
 std::string Getenv(const std::string& name);  // empty when unset
 void Setenv(const std::string& name, const std::string& value);
 void Unsetenv(const std::string& name);
+
+// The separator of folder names in paths: '\\' on Windows, '/' elsewhere.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
 
 // The platform's words as Go names them: "linux"/"windows", "amd64"/"arm64".
 const char* OSName();

@@ -1,6 +1,7 @@
 // Terminal facts and interruption for command-line programs: whether a
-// standard stream is a terminal and how wide it is, and a handler that turns
-// Ctrl-C (and a termination request) into a callback on a thread of its own.
+// standard stream is a terminal and how wide it is, a handler that turns
+// Ctrl-C (and a termination request) into a callback on a thread of its own,
+// and writes to a closed connection as errors instead of the end of the process.
 #pragma once
 
 #include <functional>
@@ -29,5 +30,9 @@ class InterruptHandler {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Makes a write to a pipe or connection whose reader has gone fail with an
+// error instead of ending the process (POSIX: SIGPIPE ignored). For servers.
+void IgnoreBrokenPipe();
 
 }  // namespace orvane::platform

@@ -11,4 +11,10 @@ const Asset* Find(std::string_view path) {
   return nullptr;
 }
 
+const Asset* Route(std::string_view path, std::string_view runtime) {
+  if (path == "/assets/runtime.js") path = runtime;
+  if (path.find("..") != std::string_view::npos) return nullptr;
+  return Find(path);
+}
+
 }  // namespace orvane::shell::assets

@@ -1,21 +1,18 @@
 #include "shell/gtk_window.h"
 
-#include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include "core/debuglog.h"
-#include "core/file.h"
 #include "core/format.h"
-#include "platform/platform.h"
+#include "instance/handover.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/call_workers.h"
 #include "shell/helpers.h"
 
 namespace orvane::shell {
@@ -54,17 +51,10 @@ T onMainWait(std::function<T()> fn) {
   return answer.get();
 }
 
-// The hand-over socket of the running window: in the session's runtime
-// folder, else in the cache folder.
-std::string socketPath(const std::string& id) {
-  std::string dir = platform::RuntimeDir();
-  if (dir.empty()) {
-    auto cache = platform::CacheDir();
-    dir = cache ? *cache + "/VeskOrvane" : "/tmp";
-    (void)MkdirAll(dir);
-  }
-  return dir + "/" + id + ".sock";
-}
+// The most page calls that run at once: enough for the longest ones the page
+// may start together (an update or verify run, a play of every account, a
+// sign-in, a dialog waiting for the player) with room for its short calls.
+constexpr size_t kCallWorkers = 8;
 
 }  // namespace
 
@@ -74,9 +64,10 @@ struct GtkHost::Impl : Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   CancelContext life{Context::Background()};
-  std::unique_ptr<platform::FileLock> instanceLock;
-  GSocketService* service = nullptr;
-  std::string sockPath;
+  // The page's calls; each finished one wakes the main loop, which drains
+  // them at shutdown.
+  CallWorkers calls{kCallWorkers, [] { g_main_context_wakeup(nullptr); }};
+  std::unique_ptr<instance::SecondStartListener> secondStarts;
   bool painted = false;
 
   // --- Window (any thread).
@@ -88,6 +79,7 @@ struct GtkHost::Impl : Window {
 
   std::string Question(const std::string& title, const std::string& message, const std::string& button) override {
     return onMainWait<std::string>([&]() -> std::string {
+      if (!window) return "";  // closed: no box without its window
       GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                             GTK_BUTTONS_NONE, "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(d), title.c_str());
@@ -104,6 +96,7 @@ struct GtkHost::Impl : Window {
 
   void Info(const std::string& title, const std::string& message) override {
     onMainWait<bool>([&] {
+      if (!window) return false;
       GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
                                             "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(d), title.c_str());
@@ -181,13 +174,13 @@ struct GtkHost::Impl : Window {
       int64_t id = m.value("id", int64_t{0});
       std::string name = m.value("name", "");
       Json args = m.value("args", Json::array());
-      // Each call runs on a task of its own; several may run at once.
-      std::thread([this, id, name = std::move(name), args = std::move(args)] {
+      // Calls run on the workers; several may run at once.
+      calls.Post([this, id, name = std::move(name), args = std::move(args)] {
         auto r = Dispatch(*app, name, args);
         Json value = r ? *r : Json(r.error().message());
         bool ok = r.has_value();
         onMain([this, id, ok, value = std::move(value)] { settle(id, ok, value); });
-      }).detach();
+      });
     } else if (kind == "minimise") {
       Minimise();
     } else if (kind == "quit") {
@@ -212,8 +205,7 @@ struct GtkHost::Impl : Window {
 
   static void serveAsset(WebKitURISchemeRequest* req, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
-    if (path == "/assets/runtime.js") path = "@runtime/gtk.js";
-    const assets::Asset* a = path.find("..") == std::string::npos ? assets::Find(path) : nullptr;
+    const assets::Asset* a = assets::Route(path, assets::kGtkRuntime);
     if (a == nullptr) {
       GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
       webkit_uri_scheme_request_finish_error(req, err);
@@ -222,7 +214,13 @@ struct GtkHost::Impl : Window {
     }
     std::string mime(a->mime.substr(0, a->mime.find(';')));
     GInputStream* in = g_memory_input_stream_new_from_data(a->data.data(), static_cast<gssize>(a->data.size()), nullptr);
-    webkit_uri_scheme_request_finish(req, in, static_cast<gint64>(a->data.size()), mime.c_str());
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(in, static_cast<gint64>(a->data.size()));
+    webkit_uri_scheme_response_set_content_type(res, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", assets::kContentSecurityPolicy);
+    webkit_uri_scheme_response_set_http_headers(res, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(req, res);
+    g_object_unref(res);
     g_object_unref(in);
   }
 
@@ -241,88 +239,6 @@ struct GtkHost::Impl : Window {
     }
     return TRUE;
   }
-
-  // --- Second start.
-  // Gives true when another window holds the hand-over lock and was told.
-  Result<bool> handOver(const std::string& id) {
-    sockPath = socketPath(id);
-    auto lock = platform::FileLock::TryLock(sockPath + ".lock");
-    if (lock) {
-      instanceLock = std::move(*lock);
-      return false;
-    }
-    if (!lock.error().Is(platform::ErrLocked)) return Fail(lock.error());
-    char* cwd = g_get_current_dir();
-    std::string msg = Json{{"args", args}, {"cwd", cwd ? cwd : ""}}.dump() + "\n";
-    g_free(cwd);
-    // The first window may still be starting: try for a few seconds.
-    for (int attempt = 0; attempt < 50; attempt++) {
-      GSocketClient* client = g_socket_client_new();
-      GSocketAddress* addr = g_unix_socket_address_new(sockPath.c_str());
-      GSocketConnection* conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
-      g_object_unref(addr);
-      g_object_unref(client);
-      if (conn) {
-        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
-        gsize written = 0;
-        gboolean ok = g_output_stream_write_all(out, msg.data(), msg.size(), &written, nullptr, nullptr);
-        g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
-        g_object_unref(conn);
-        if (ok) return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return Fail("hand-over: the running launcher did not answer");
-  }
-
-  void listenForSecondStarts() {
-    std::filesystem::remove(sockPath);
-    service = g_socket_service_new();
-    GSocketAddress* addr = g_unix_socket_address_new(sockPath.c_str());
-    GError* err = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr, G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
-      dbg("instance: cannot listen for second starts: %s", err ? err->message : "failed");
-      if (err) g_error_free(err);
-    }
-    g_object_unref(addr);
-    g_signal_connect(service, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* conn, GObject*,
-                                                         gpointer self) -> gboolean {
-                       static_cast<Impl*>(self)->incoming(conn);
-                       return TRUE;
-                     }),
-                     this);
-    g_socket_service_start(service);
-  }
-
-  void incoming(GSocketConnection* conn) {
-    // One short line; read it off the main loop.
-    g_object_ref(conn);
-    std::thread([this, conn] {
-      GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
-      std::string text;
-      char buf[4096];
-      while (text.size() < (64 << 10)) {
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-      }
-      g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
-      g_object_unref(conn);
-      Json m = Json::parse(text, nullptr, false);
-      std::vector<std::string> a;
-      std::string cwd;
-      if (m.is_object()) {
-        if (m.contains("args") && m["args"].is_array()) {
-          for (const auto& v : m["args"]) {
-            if (v.is_string()) a.push_back(v.get<std::string>());
-          }
-        }
-        cwd = m.value("cwd", "");
-      }
-      app->SecondInstance(a, cwd);
-    }).detach();
-  }
 };
 
 GtkHost::GtkHost(std::vector<std::string> args) : impl_(std::make_unique<Impl>()) { impl_->args = std::move(args); }
@@ -334,9 +250,10 @@ Status GtkHost::Run(const WindowOptions& opts, App& app) {
   h.app = &app;
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
 
-  bool handed = TRY(h.handOver(opts.singleInstanceID));
-  if (handed) return {};
-  h.listenForSecondStarts();
+  // A second start hands its arguments to the running window and ends.
+  h.secondStarts = TRY(instance::SecondStartListener::Claim(opts.singleInstanceID));
+  if (!h.secondStarts) return instance::HandOver(opts.singleInstanceID, {h.args, instance::WorkingFolder()});
+  h.secondStarts->Listen([&app](const instance::SecondStart& s) { app.SecondInstance(s.args, s.cwd); });
 
   h.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(h.window);
@@ -409,12 +326,13 @@ Status GtkHost::Run(const WindowOptions& opts, App& app) {
   gtk_main();
 
   h.life.Cancel();
+  // The calls still running finish; those that wait for the main loop are
+  // served here. Then their threads go, and nothing reaches the App after Run.
+  h.calls.Close();
+  while (h.calls.Busy()) g_main_context_iteration(nullptr, TRUE);
+  h.calls.Join();
   app.Shutdown();
-  if (h.service) {
-    g_socket_service_stop(h.service);
-    g_socket_listener_close(G_SOCKET_LISTENER(h.service));
-    std::filesystem::remove(h.sockPath);
-  }
+  h.secondStarts.reset();
   return {};
 }
 

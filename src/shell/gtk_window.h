@@ -1,8 +1,10 @@
 // The launcher's window on Linux: GTK 3 and WebKitGTK 4.1. The page is served
 // from the program under the scheme "orvane"; page calls arrive through the
-// script message handler "orvane", run on tasks of their own and are answered
-// by id; every effect on the window runs on the GTK main loop. A second start
-// hands its arguments over a local socket to the running window and ends.
+// script message handler "orvane", run on a bounded pool of workers
+// (CallWorkers) and are answered by id; every effect on the window runs on the
+// GTK main loop. A second start hands its arguments to the running window
+// (instance/handover.h) and ends. Run returns once the window has closed and
+// every call has finished, so the App may go after it.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "core/debuglog.h"
 #include "core/format.h"
@@ -21,10 +22,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* kCSP =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-    "font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
 
 // One connected event stream.
 struct Listener {
@@ -54,6 +51,11 @@ struct HarnessHost::Impl : Window {
   std::vector<std::string> opened;
   std::vector<Json> dialogs;
   bool closed = false;
+
+  // Serialises closing with the end of Run: after it, close does nothing.
+  std::mutex closeMu;
+  bool ended = false;  // guarded by closeMu
+  std::thread stopper;  // stops the server; joined by Run (guarded by closeMu)
 
   void print(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -108,6 +110,8 @@ struct HarnessHost::Impl : Window {
 
   // Closes like a window: the before-close callback may keep it open.
   void close() {
+    std::lock_guard<std::mutex> c(closeMu);
+    if (ended) return;
     if (app != nullptr && app->BeforeClose()) return;
     {
       std::lock_guard<std::mutex> l(mu);
@@ -120,7 +124,7 @@ struct HarnessHost::Impl : Window {
       }
     }
     // Stop from another thread: this may run on one of the server's own.
-    std::thread([this] { srv.stop(); }).detach();
+    stopper = std::thread([this] { srv.stop(); });
   }
 
   Json windowState() {
@@ -215,15 +219,13 @@ struct HarnessHost::Impl : Window {
     });
     // The page itself; registered last so that the routes above win.
     srv.Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
-      std::string path = req.path;
-      if (path == "/assets/runtime.js") path = "@runtime/harness.js";
-      const assets::Asset* a = assets::Find(path);
-      if (a == nullptr || path.find("..") != std::string::npos) {
+      const assets::Asset* a = assets::Route(req.path, assets::kHarnessRuntime);
+      if (a == nullptr) {
         res.status = 404;
         res.set_content("not found\n", "text/plain");
         return;
       }
-      res.set_header("Content-Security-Policy", kCSP);
+      res.set_header("Content-Security-Policy", assets::kContentSecurityPolicy);
       res.set_header("Cache-Control", "no-store");
       res.set_content(std::string(a->data), std::string(a->mime));
     });
@@ -257,6 +259,13 @@ Status HarnessHost::Run(const WindowOptions& opts, App& app) {
   h.print(Sprintf("harness: window %q %dx%d", opts.title, opts.width, opts.height));
   app.Startup(WindowContext{&h, h.life.ctx()});
   h.srv.listen_after_bind();
+  {
+    // The server's threads have ended with it; nothing reaches the App after
+    // Run.
+    std::lock_guard<std::mutex> c(h.closeMu);
+    h.ended = true;
+    if (h.stopper.joinable()) h.stopper.join();
+  }
   h.life.Cancel();
   app.Shutdown();
   return {};

@@ -8,5 +8,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   orvane::shell::GtkHost host(args);
+  // RunLauncher ends the App after the window: Run returns once every call of
+  // the page has finished.
   return orvane::shell::RunLauncher(args, host);
 }

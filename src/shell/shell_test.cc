@@ -319,7 +319,6 @@ TEST(AssetsTest, ThePageIsEmbedded) {
   EXPECT_EQ(assets::Find("/")->mime, "text/html; charset=utf-8");
   EXPECT_EQ(assets::Find("assets/app.js")->mime, "text/javascript; charset=utf-8");
   EXPECT_EQ(assets::Find("../etc/passwd"), nullptr);
-  EXPECT_NE(assets::Find("index.html")->data.find("Content-Security-Policy"), std::string_view::npos);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ WindowOptions LauncherWindowOptions() {
 int RunLauncher(const std::vector<std::string>& args, WindowHost& host) {
   Status lock = instance::Acquire();
   std::unique_ptr<App> owned = App::NewApp();
-  // The App lives until the process ends: bound calls still running on their
-  // own tasks may reach it after the window has gone.
-  App& app = *owned.release();
+  // Ends with this function: the window's Run returns only once nothing of it
+  // (page calls, second starts) can reach the App any more.
+  App& app = *owned;
   app.setSecondary(!lock && lock.error().Is(instance::ErrAnotherRunning));
   if (app.secondary()) {
     dbg("instance: another launcher is running - no self-update, no migration; handing over to it");

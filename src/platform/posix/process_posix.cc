@@ -13,6 +13,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "platform/platform.h"
+#include "platform/posix/process_internal.h"
 #include "platform/process.h"
 
 #include <spawn.h>
@@ -93,35 +94,61 @@ void writeAll(int fd, const void* p, size_t n) {
   }
 }
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
+}  // namespace
+
+namespace internal {
+
+std::vector<std::string> buildArgv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 1);
+  out.push_back(program);
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
 }
 
-}  // namespace
+std::vector<std::string> buildEnv(const char* const* base,
+                                  const std::vector<std::pair<std::string, std::string>>& setEnv) {
+  std::vector<std::string> out;
+  for (const char* const* e = base; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    std::string_view name = kv.substr(0, kv.find('='));
+    bool replaced = false;
+    for (const auto& [k, v] : setEnv) replaced = replaced || k == name;
+    if (!replaced) out.emplace_back(kv);
+  }
+  for (const auto& [k, v] : setEnv) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+Status waitOutcome(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return {};
+    return Fail(Sprintf("exit status %d", WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = strsignal(WTERMSIG(status));
+    return Fail("signal: " + lowerFirst(name != nullptr ? name : "unknown"));
+  }
+  return Fail(Sprintf("wait status %d", status));
+}
+
+}  // namespace internal
 
 Result<std::unique_ptr<Process>> Process::Start(const StartSpec& spec) {
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls.
-  std::vector<std::string> argvS;
-  argvS.push_back(spec.program);
-  argvS.insert(argvS.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvS) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envS;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view kv(*e);
-    std::string_view name = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& [k, v] : spec.setEnv) replaced = replaced || k == name;
-    if (!replaced) envS.emplace_back(kv);
-  }
-  for (const auto& [k, v] : spec.setEnv) envS.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envS) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> argvS = internal::buildArgv(spec.program, spec.args);
+  std::vector<char*> argv = internal::cStrings(argvS);
+  std::vector<std::string> envS = internal::buildEnv(environ, spec.setEnv);
+  std::vector<char*> envp = internal::cStrings(envS);
 
   int outFd = -1;
   if (!spec.outputPath.empty()) {
@@ -204,15 +231,7 @@ Status Process::Wait() {
   } while (r < 0 && errno == EINTR);
   waited_ = true;
   if (r < 0) return Fail(ErrnoError("wait", errno));
-  if (WIFEXITED(st)) {
-    if (WEXITSTATUS(st) == 0) return {};
-    return Fail(Sprintf("exit status %d", WEXITSTATUS(st)));
-  }
-  if (WIFSIGNALED(st)) {
-    const char* name = strsignal(WTERMSIG(st));
-    return Fail("signal: " + lowerFirst(name != nullptr ? name : "unknown"));
-  }
-  return Fail(Sprintf("wait status %d", st));
+  return internal::waitOutcome(st);
 }
 
 Status Terminate(long pid) {

@@ -54,4 +54,6 @@ InterruptHandler::~InterruptHandler() {
   pthread_sigmask(SIG_SETMASK, &impl_->old, nullptr);
 }
 
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace orvane::platform
