@@ -178,32 +178,55 @@ Status decodeManifest(const Json& v, Manifest& m) {
   return {};
 }
 
+// Each item written by one(item), in list order.
+template <class T, class F>
+Ordered encodeList(const std::vector<T>& items, F one) {
+  Ordered a = Ordered::array();
+  for (const T& t : items) a.push_back(one(t));
+  return a;
+}
+
+Ordered encodeDelta(const Delta& d) {
+  Ordered o = Ordered::object();
+  o["from"] = d.From;
+  o["url"] = d.URL;
+  o["size"] = d.Size;
+  return o;
+}
+
+Ordered encodePart(const ArchivePart& p) {
+  Ordered o = Ordered::object();
+  o["url"] = p.URL;
+  o["sha256"] = p.SHA256;
+  o["size"] = p.Size;
+  return o;
+}
+
 Ordered encodeEntry(const Entry& e) {
   Ordered o = Ordered::object();
   o["path"] = e.Path;
   o["sha256"] = e.SHA256;
   o["size"] = e.Size;
   o["url"] = e.URL;
-  if (!e.Deltas.empty()) {
-    Ordered ds = Ordered::array();
-    for (const Delta& d : e.Deltas) {
-      Ordered od = Ordered::object();
-      od["from"] = d.From;
-      od["url"] = d.URL;
-      od["size"] = d.Size;
-      ds.push_back(std::move(od));
-    }
-    o["deltas"] = std::move(ds);
-  }
+  if (!e.Deltas.empty()) o["deltas"] = encodeList(e.Deltas, encodeDelta);
   return o;
 }
 
 // A list of entries; an empty one is null.
 Ordered encodeEntries(const std::vector<Entry>& files) {
   if (files.empty()) return Ordered(nullptr);
-  Ordered a = Ordered::array();
-  for (const Entry& e : files) a.push_back(encodeEntry(e));
-  return a;
+  return encodeList(files, encodeEntry);
+}
+
+Ordered encodePack(const manifest::Pack& p) {
+  Ordered o = Ordered::object();
+  o["id"] = p.ID;
+  o["name"] = p.Name;
+  if (!p.Description.empty()) o["description"] = p.Description;
+  if (!p.Version.empty()) o["version"] = p.Version;
+  if (p.Size != 0) o["size"] = p.Size;
+  o["files"] = encodeEntries(p.Files);
+  return o;
 }
 
 }  // namespace
@@ -228,17 +251,7 @@ Result<std::string> Manifest::Bytes() const {
     if (!Archive->URL.empty()) a["url"] = Archive->URL;
     if (!Archive->SHA256.empty()) a["sha256"] = Archive->SHA256;
     a["size"] = Archive->Size;
-    if (!Archive->Parts.empty()) {
-      Ordered parts = Ordered::array();
-      for (const ArchivePart& p : Archive->Parts) {
-        Ordered op = Ordered::object();
-        op["url"] = p.URL;
-        op["sha256"] = p.SHA256;
-        op["size"] = p.Size;
-        parts.push_back(std::move(op));
-      }
-      a["parts"] = std::move(parts);
-    }
+    if (!Archive->Parts.empty()) a["parts"] = encodeList(Archive->Parts, encodePart);
     o["archive"] = std::move(a);
   }
   if (Wine) {
@@ -247,20 +260,7 @@ Result<std::string> Manifest::Bytes() const {
     o["wine"] = std::move(w);
   }
   o["files"] = encodeEntries(files);
-  if (!Optional.empty()) {
-    Ordered packs = Ordered::array();
-    for (const manifest::Pack& p : Optional) {
-      Ordered op = Ordered::object();
-      op["id"] = p.ID;
-      op["name"] = p.Name;
-      if (!p.Description.empty()) op["description"] = p.Description;
-      if (!p.Version.empty()) op["version"] = p.Version;
-      if (p.Size != 0) op["size"] = p.Size;
-      op["files"] = encodeEntries(p.Files);
-      packs.push_back(std::move(op));
-    }
-    o["optional"] = std::move(packs);
-  }
+  if (!Optional.empty()) o["optional"] = encodeList(Optional, encodePack);
   try {
     // Invalid UTF-8 in a text is written as U+FFFD rather than failing.
     return o.dump(2, ' ', false, Ordered::error_handler_t::replace);

@@ -182,14 +182,6 @@ TEST(Apply, WrongContentNeverReplacesTheFile) {
   EXPECT_EQ(testutil::ReadFile(game / "f.bin"), "published");
 }
 
-std::string bsdiff(const TempDir& dir, const std::string& old, const std::string& neu) {
-  testutil::WriteFile(dir / "o", old);
-  testutil::WriteFile(dir / "n", neu);
-  std::string cmd = "bsdiff '" + (dir / "o") + "' '" + (dir / "n") + "' '" + (dir / "p") + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return testutil::ReadFile(dir / "p");
-}
-
 TEST(Apply, DeltasAndTheirFallback) {
   Store store;
   TempDir game, tmp;
@@ -198,8 +190,8 @@ TEST(Apply, DeltasAndTheirFallback) {
   neu = old;
   neu.replace(5000, 100, std::string(300, 'q'));
   manifest::Entry e = entryFor(store, "g/file.dat", neu);
-  std::string good = bsdiff(tmp, old, neu);
-  std::string bad = bsdiff(tmp, old, neu + "!");
+  std::string good = testutil::BsdiffPatch(tmp, old, neu);
+  std::string bad = testutil::BsdiffPatch(tmp, old, neu + "!");
   e.Deltas = {{std::string(64, '0'), store.Put("/d/never", good), 0},
               {Sha256Hex(old), store.Put("/d/good", good), static_cast<int64_t>(good.size())}};
 
