@@ -186,28 +186,15 @@ Ordered encodeList(const std::vector<T>& items, F one) {
   return a;
 }
 
-Ordered encodeDelta(const Delta& d) {
-  Ordered o = Ordered::object();
-  o["from"] = d.From;
-  o["url"] = d.URL;
-  o["size"] = d.Size;
-  return o;
-}
+// Keys are written in the order given.
+Ordered encodeDelta(const Delta& d) { return Ordered{{"from", d.From}, {"url", d.URL}, {"size", d.Size}}; }
 
 Ordered encodePart(const ArchivePart& p) {
-  Ordered o = Ordered::object();
-  o["url"] = p.URL;
-  o["sha256"] = p.SHA256;
-  o["size"] = p.Size;
-  return o;
+  return Ordered{{"url", p.URL}, {"sha256", p.SHA256}, {"size", p.Size}};
 }
 
 Ordered encodeEntry(const Entry& e) {
-  Ordered o = Ordered::object();
-  o["path"] = e.Path;
-  o["sha256"] = e.SHA256;
-  o["size"] = e.Size;
-  o["url"] = e.URL;
+  Ordered o{{"path", e.Path}, {"sha256", e.SHA256}, {"size", e.Size}, {"url", e.URL}};
   if (!e.Deltas.empty()) o["deltas"] = encodeList(e.Deltas, encodeDelta);
   return o;
 }
@@ -219,9 +206,7 @@ Ordered encodeEntries(const std::vector<Entry>& files) {
 }
 
 Ordered encodePack(const manifest::Pack& p) {
-  Ordered o = Ordered::object();
-  o["id"] = p.ID;
-  o["name"] = p.Name;
+  Ordered o{{"id", p.ID}, {"name", p.Name}};
   if (!p.Description.empty()) o["description"] = p.Description;
   if (!p.Version.empty()) o["version"] = p.Version;
   if (p.Size != 0) o["size"] = p.Size;
