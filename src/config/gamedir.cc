@@ -27,7 +27,8 @@ std::string defaultGameDirWindows(const std::string& exe, const std::string& hom
   if (hasInstall(first)) return first;
   if (const std::string sibling = exe + suffix; hasInstall(sibling)) return sibling;
   if (!home.empty()) {
-    const std::string docs = platform::GamePath(home, "Documents/" + std::string(kGameFolderName) + suffix, '\\');
+    const std::string docs =
+        platform::GamePath(home, "Documents/" + std::string(kGameFolderName) + suffix, '\\');
     if (hasInstall(docs)) return docs;
   }
   return first;

@@ -20,7 +20,9 @@ TEST(CaseFold, LowerCaseCopies) {
       {"Data/A.BIN", "data/a.bin", "data/a.bin", "data/a.bin"},
       {"ÄLICE", "Älice", "älice", "älice"},
       {"Straſe", "straſe", "straſe", "strase"},
-      {"\xff" "A\xc3", "\xff" "a\xc3", "\xff" "a\xc3", "\xff" "a\xc3"},  // invalid bytes kept
+      // Invalid bytes are kept.
+      {std::string("\xff") + "A\xc3", std::string("\xff") + "a\xc3", std::string("\xff") + "a\xc3",
+       std::string("\xff") + "a\xc3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
