@@ -188,8 +188,8 @@ TEST(Extract, DamagedStreamsAreErrors) {
     EXPECT_FALSE(st);
   }
   // At the limit itself it unpacks.
-  std::string at_limit = zstdOf(tmp, tar, "--zstd=wlog=27");
-  auto ok = Extract(Context(), memReader(at_limit), dst.path());
+  std::string atLimit = zstdOf(tmp, tar, "--zstd=wlog=27");
+  auto ok = Extract(Context(), memReader(atLimit), dst.path());
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(testutil::ReadFile(dst / "b.bin"), content);
   for (const auto& f : filesUnder(dst.path())) EXPECT_EQ(f.find(".unpack-"), std::string::npos) << f;

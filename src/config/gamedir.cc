@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "config/config.h"
-#include "config/gamepath.h"
 #include "core/file.h"
+#include "platform/gamepath.h"
 #include "platform/platform.h"
 
 namespace orvane::config {
@@ -17,17 +17,18 @@ constexpr std::string_view kGameFolderName = "Vesk Orvane";
 bool hasGameInstall(const std::string& dir) {
   if (dir.empty()) return false;
   std::error_code ec;
-  const auto st = std::filesystem::status(GamePath(dir, kVersionRecord), ec);
+  const auto st = std::filesystem::status(platform::GamePath(dir, kVersionRecord), ec);
   return !ec && std::filesystem::exists(st);
 }
 
 std::string defaultGameDirWindows(const std::string& exe, const std::string& home, const std::string& suffix,
                                   const HasInstall& hasInstall) {
-  const std::string first = joinGamePath(exe, "Game" + suffix, '\\');
+  const std::string first = platform::GamePath(exe, "Game" + suffix, '\\');
   if (hasInstall(first)) return first;
   if (const std::string sibling = exe + suffix; hasInstall(sibling)) return sibling;
   if (!home.empty()) {
-    const std::string docs = joinGamePath(home, "Documents/" + std::string(kGameFolderName) + suffix, '\\');
+    const std::string docs =
+        platform::GamePath(home, "Documents/" + std::string(kGameFolderName) + suffix, '\\');
     if (hasInstall(docs)) return docs;
   }
   return first;
@@ -36,13 +37,13 @@ std::string defaultGameDirWindows(const std::string& exe, const std::string& hom
 std::string defaultGameDirMac(const std::string& home, const std::string& suffix) {
   const std::string name = std::string(kGameFolderName) + suffix;
   if (home.empty()) return name;
-  return joinGamePath(home, "Library/Application Support/" + name, '/');
+  return platform::GamePath(home, "Library/Application Support/" + name, '/');
 }
 
 std::string defaultGameDirUnix(const std::string& home, const std::string& suffix) {
   const std::string name = std::string(kGameFolderName) + suffix;
   if (home.empty()) return name;
-  return joinGamePath(home, "Games/" + name, '/');
+  return platform::GamePath(home, "Games/" + name, '/');
 }
 
 std::string defaultGameDirForOS(std::string_view os, const std::string& exe, const std::string& home,

@@ -121,12 +121,12 @@ void TempFile::Remove() {
 }
 
 Status WriteFileAtomic(const std::string& target, std::string_view data, std::string_view pattern,
-                       fs::perms perms) {
+                       std::optional<fs::perms> perms) {
   std::string dir = fs::path(target).parent_path().string();
   TempFile t = TRY(TempFile::Create(dir, pattern));
   TRY(t.Write(data));
   TRY(t.Close());
-  TRY(t.Chmod(perms));
+  if (perms) TRY(t.Chmod(*perms));
   return t.Commit(target);
 }
 

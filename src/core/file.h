@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -53,20 +54,19 @@ class TempFile {
   std::unique_ptr<char[]> buf_;
 };
 
-// Writes data to target through a TempFile named by pattern in target's folder
-// and renames it over target; the permission bits are set before the rename.
-Status WriteFileAtomic(const std::string& target, std::string_view data, std::string_view pattern,
-                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_write |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::others_read);
-
-// Reads the whole file.
-Result<std::string> ReadFile(const std::string& path);
-
 // rwxr-xr-x and rw-r--r--.
 inline constexpr std::filesystem::perms kDirPerms = std::filesystem::perms(0755);
 inline constexpr std::filesystem::perms kFilePerms = std::filesystem::perms(0644);
+
+// Writes data to target through a TempFile named by pattern in target's folder
+// and renames it over target; the permission bits are set before the rename
+// (none: the file keeps those its creation gave, 0666 less the umask). On
+// every failure the temporary file is removed and target is untouched.
+Status WriteFileAtomic(const std::string& target, std::string_view data, std::string_view pattern,
+                       std::optional<std::filesystem::perms> perms = kFilePerms);
+
+// Reads the whole file.
+Result<std::string> ReadFile(const std::string& path);
 
 // Creates dir and its missing parents with kDirPerms (an existing folder is fine).
 Status MkdirAll(const std::string& dir);

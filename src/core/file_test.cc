@@ -19,14 +19,35 @@ int countMatching(const std::string& dir, std::string_view prefix) {
 }
 
 TEST(File, AtomicWriteReplacesAndCleansUp) {
+  // The permission bits: those asked for, or without any those of a new file
+  // under the umask.
+  const mode_t oldMask = umask(027);
+  struct Case {
+    std::optional<fs::perms> perms;
+    unsigned want;
+  } cases[] = {
+      {std::nullopt, 0640},
+      {kFilePerms, 0644},
+      {fs::perms(0600), 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    testutil::TempDir d;
+    std::string target = d / "launcher.json";
+    testutil::WriteFile(target, "old");
+    ASSERT_TRUE(WriteFileAtomic(target, "new content\n", "launcher.json.*.tmp", c.perms));
+    EXPECT_EQ(testutil::ReadFile(target), "new content\n");
+    EXPECT_EQ(countMatching(d.path(), "launcher.json."), 0);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want);
+  }
+  umask(oldMask);
+  // The default is rw-r--r--.
   testutil::TempDir d;
-  std::string target = d / "launcher.json";
-  testutil::WriteFile(target, "old");
-  ASSERT_TRUE(WriteFileAtomic(target, "new content\n", "launcher.json.*.tmp"));
-  EXPECT_EQ(testutil::ReadFile(target), "new content\n");
-  EXPECT_EQ(countMatching(d.path(), "launcher.json."), 0);
+  ASSERT_TRUE(WriteFileAtomic(d / "f", "x", "f.*.tmp"));
   struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  ASSERT_EQ(stat((d / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 

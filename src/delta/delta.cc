@@ -45,25 +45,25 @@ class BzReader {
     if (!ok_) return Fail(Sprintf("bsdiff: cannot start bzip2 decoder for %s block", name_));
     while (n > 0) {
       if (ended_) return Fail(Sprintf("bsdiff: truncated %s block", name_));
-      unsigned chunk_out = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+      unsigned chunkOut = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
       s_.next_out = out;
-      s_.avail_out = chunk_out;
+      s_.avail_out = chunkOut;
       if (s_.avail_in == 0) {
         size_t take = std::min<size_t>(in_.size() - pos_, 1u << 30);
         s_.next_in = const_cast<char*>(in_.data() + pos_);
         s_.avail_in = static_cast<unsigned>(take);
         pos_ += take;
       }
-      unsigned in_before = s_.avail_in;
+      unsigned inBefore = s_.avail_in;
       int rc = BZ2_bzDecompress(&s_);
-      size_t got = chunk_out - s_.avail_out;
+      size_t got = chunkOut - s_.avail_out;
       out += got;
       n -= got;
       if (rc == BZ_STREAM_END) {
         ended_ = true;
       } else if (rc != BZ_OK) {
         return Fail(Sprintf("bsdiff: corrupt %s block (bzip2 error %d)", name_, rc));
-      } else if (got == 0 && s_.avail_in == in_before && pos_ >= in_.size()) {
+      } else if (got == 0 && s_.avail_in == inBefore && pos_ >= in_.size()) {
         // No input left and no progress: the block was cut short.
         ended_ = true;
       }
@@ -120,38 +120,38 @@ Result<std::string> Apply(std::string_view old, std::string_view patch) {
     return Fail("bsdiff: not a bsdiff 4.0 patch");
   }
   auto* h = reinterpret_cast<const unsigned char*>(patch.data());
-  int64_t ctrl_len = offtin(h + 8);
-  int64_t diff_len = offtin(h + 16);
-  int64_t new_size = offtin(h + 24);
+  int64_t ctrlLen = offtin(h + 8);
+  int64_t diffLen = offtin(h + 16);
+  int64_t newSize = offtin(h + 24);
   const auto body = static_cast<int64_t>(patch.size() - kHeaderSize);
-  if (ctrl_len < 0 || diff_len < 0 || new_size < 0 || ctrl_len > body || diff_len > body - ctrl_len) {
+  if (ctrlLen < 0 || diffLen < 0 || newSize < 0 || ctrlLen > body || diffLen > body - ctrlLen) {
     return Fail("bsdiff: corrupt patch header");
   }
-  if (new_size > kMaxNewSize) return Fail(Sprintf("bsdiff: new content too large (%d bytes)", new_size));
-  std::string_view ctrl_block = patch.substr(kHeaderSize, static_cast<size_t>(ctrl_len));
-  std::string_view diff_block = patch.substr(kHeaderSize + static_cast<size_t>(ctrl_len),
-                                             static_cast<size_t>(diff_len));
-  std::string_view extra_block = patch.substr(kHeaderSize + static_cast<size_t>(ctrl_len + diff_len));
-  const auto old_size = static_cast<int64_t>(old.size());
+  if (newSize > kMaxNewSize) return Fail(Sprintf("bsdiff: new content too large (%d bytes)", newSize));
+  std::string_view ctrlBlock = patch.substr(kHeaderSize, static_cast<size_t>(ctrlLen));
+  std::string_view diffBlock = patch.substr(kHeaderSize + static_cast<size_t>(ctrlLen),
+                                             static_cast<size_t>(diffLen));
+  std::string_view extraBlock = patch.substr(kHeaderSize + static_cast<size_t>(ctrlLen + diffLen));
+  const auto oldSize = static_cast<int64_t>(old.size());
 
   // Read and check every triple before anything is written.
   std::vector<Segment> segs;
   {
-    BzReader ctrl(ctrl_block, "control");
+    BzReader ctrl(ctrlBlock, "control");
     int64_t newpos = 0, oldpos = 0;
-    while (newpos < new_size) {
+    while (newpos < newSize) {
       unsigned char t[24];
       TRY(ctrl.ReadFull(reinterpret_cast<char*>(t), sizeof t));
       int64_t x = offtin(t), y = offtin(t + 8), z = offtin(t + 16);
-      if (x < 0 || y < 0 || x > new_size - newpos || y > new_size - newpos - x) {
+      if (x < 0 || y < 0 || x > newSize - newpos || y > newSize - newpos - x) {
         return Fail("bsdiff: corrupt control block (length out of range)");
       }
-      if (x > old_size - oldpos) return Fail("bsdiff: corrupt control block (old range out of bounds)");
+      if (x > oldSize - oldpos) return Fail("bsdiff: corrupt control block (old range out of bounds)");
       if (x > 0 || y > 0) segs.push_back({newpos, oldpos, x, y});
       newpos += x + y;
       oldpos += x;
-      // oldpos is within [0, old_size]; the seek must keep it there.
-      if (z < -oldpos || z > old_size - oldpos) {
+      // oldpos is within [0, oldSize]; the seek must keep it there.
+      if (z < -oldpos || z > oldSize - oldpos) {
         return Fail("bsdiff: corrupt control block (seek out of bounds)");
       }
       oldpos += z;
@@ -161,43 +161,43 @@ Result<std::string> Apply(std::string_view old, std::string_view patch) {
 
   std::string out;
   try {
-    out.resize(static_cast<size_t>(new_size));
+    out.resize(static_cast<size_t>(newSize));
   } catch (const std::bad_alloc&) {
-    return Fail(Sprintf("bsdiff: cannot hold new content of %d bytes", new_size));
+    return Fail(Sprintf("bsdiff: cannot hold new content of %d bytes", newSize));
   }
 
   // The difference and extra blocks fill disjoint ranges of the output, so they
   // are decoded at the same time.
-  std::optional<Error> extra_err;
-  std::jthread extra_thread([&] {
-    BzReader extra(extra_block, "extra");
+  std::optional<Error> extraErr;
+  std::jthread extraThread([&] {
+    BzReader extra(extraBlock, "extra");
     for (const Segment& s : segs) {
       if (s.y == 0) continue;
       auto st = extra.ReadFull(out.data() + s.newpos + s.x, static_cast<size_t>(s.y));
       if (!st) {
-        extra_err = st.error();
+        extraErr = st.error();
         return;
       }
     }
     auto st = extra.Finish();
-    if (!st) extra_err = st.error();
+    if (!st) extraErr = st.error();
   });
-  Status diff_status;
+  Status diffStatus;
   {
-    BzReader diff(diff_block, "diff");
+    BzReader diff(diffBlock, "diff");
     for (const Segment& s : segs) {
       if (s.x == 0) continue;
       char* dst = out.data() + s.newpos;
-      diff_status = diff.ReadFull(dst, static_cast<size_t>(s.x));
-      if (!diff_status) break;
+      diffStatus = diff.ReadFull(dst, static_cast<size_t>(s.x));
+      if (!diffStatus) break;
       const char* src = old.data() + s.oldpos;
       for (int64_t i = 0; i < s.x; i++) dst[i] = static_cast<char>(dst[i] + src[i]);
     }
-    if (diff_status) diff_status = diff.Finish();
+    if (diffStatus) diffStatus = diff.Finish();
   }
-  extra_thread.join();
-  if (!diff_status) return Fail(diff_status.error());
-  if (extra_err) return Fail(*extra_err);
+  extraThread.join();
+  if (!diffStatus) return Fail(diffStatus.error());
+  if (extraErr) return Fail(*extraErr);
   return out;
 }
 

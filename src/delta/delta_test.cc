@@ -57,15 +57,6 @@ std::string randomBytes(std::mt19937_64& rng, size_t n) {
   return s;
 }
 
-// Runs Debian's bsdiff on two contents and gives the patch.
-std::string debianPatch(const TempDir& dir, std::string_view old, std::string_view neu) {
-  testutil::WriteFile(dir / "old", old);
-  testutil::WriteFile(dir / "new", neu);
-  std::string cmd = "bsdiff '" + (dir / "old") + "' '" + (dir / "new") + "' '" + (dir / "patch") + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return testutil::ReadFile(dir / "patch");
-}
-
 TEST(Delta, AppliesPatchesMadeByDebianBsdiff) {
   TempDir dir;
   std::mt19937_64 rng(42);
@@ -90,7 +81,7 @@ TEST(Delta, AppliesPatchesMadeByDebianBsdiff) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string patch = debianPatch(dir, c.old, c.neu);
+    std::string patch = testutil::BsdiffPatch(dir, c.old, c.neu);
     auto got = Apply(c.old, patch);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == c.neu);
@@ -159,7 +150,7 @@ TEST(Delta, RandomCorruptionNeverCrashes) {
   std::string neu = old;
   for (int i = 0; i < 50; i++) neu[rng() % neu.size()] = static_cast<char>(rng());
   neu.insert(5000, randomBytes(rng, 2000));
-  std::string patch = debianPatch(dir, old, neu);
+  std::string patch = testutil::BsdiffPatch(dir, old, neu);
   ASSERT_TRUE(Apply(old, patch));
   for (int round = 0; round < 1000; round++) {
     std::string p = patch;

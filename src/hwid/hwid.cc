@@ -1,9 +1,8 @@
 #include "hwid/hwid.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
+
+#include "core/sha256.h"
 
 namespace orvane::hwid {
 
@@ -46,14 +45,11 @@ std::vector<std::string> macsOf(const std::vector<platform::NetAdapter>& adapter
 }
 
 std::string hwidOf(std::string_view host, const std::vector<std::string>& macs) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx.get(), host.data(), host.size());
-  for (const auto& m : macs) EVP_DigestUpdate(ctx.get(), m.data(), m.size());
-  EVP_DigestFinal_ex(ctx.get(), sum, &n);
-  return hex(std::string_view(reinterpret_cast<const char*>(sum), n), true);
+  Sha256 h;
+  h.Update(host);
+  for (const auto& m : macs) h.Update(m);
+  const Sha256::Digest sum = h.Sum();
+  return hex(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()), true);
 }
 
 std::string macidOf(const std::vector<std::string>& macs) {

@@ -1,7 +1,5 @@
 #include "manifest/cache.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +7,8 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/sha256.h"
+#include "platform/gamepath.h"
 
 namespace orvane::manifest {
 
@@ -35,22 +35,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-struct MDCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// SHA-256 fetched once (an implicit fetch on every init is slow), and one
-// digest context and read buffer per thread, reused for every file.
-const EVP_MD* sha256MD() {
-  static const EVP_MD* md = [] {
-    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return m ? m : EVP_sha256();
-  }();
-  return md;
-}
-
+// One hasher and read buffer per thread, reused for every file.
 struct HashState {
-  std::unique_ptr<EVP_MD_CTX, MDCtxFree> ctx{EVP_MD_CTX_new()};
+  Sha256 hash;
   std::unique_ptr<char[]> buf{new char[kHashBuffer]};
 };
 
@@ -61,21 +48,6 @@ HashState& hashState() {
 
 }  // namespace
 
-std::string JoinGamePath(const std::string& gameDir, std::string_view rel) {
-  std::string out = gameDir;
-  if (!out.empty() && out.back() != '/' && out.back() != platform::kPathSeparator) {
-    out += platform::kPathSeparator;
-  }
-  size_t at = out.size();
-  out.append(rel);
-  if constexpr (platform::kPathSeparator != '/') {
-    for (size_t i = at; i < out.size(); ++i) {
-      if (out[i] == '/') out[i] = platform::kPathSeparator;
-    }
-  }
-  return out;
-}
-
 Result<std::string> HashFile(const std::string& path) { return hashFile(Context::Background(), path, -1); }
 
 Result<std::string> HashFile(const Context& ctx, const std::string& path) { return hashFile(ctx, path, -1); }
@@ -83,32 +55,19 @@ Result<std::string> HashFile(const Context& ctx, const std::string& path) { retu
 Result<std::string> hashFile(const Context& ctx, const std::string& path, int64_t sizeHint) {
   platform::FileReader f = TRY(platform::FileReader::Open(path));
   HashState& st = hashState();
-  if (!st.ctx || !st.buf || EVP_DigestInit_ex(st.ctx.get(), sha256MD(), nullptr) != 1) {
-    return Fail(Error::New("sha256: cannot initialise digest"));
-  }
+  st.hash.Reset();  // a read that failed may have left a part behind
   int64_t total = 0;
   while (true) {
     if (ctx.Done()) return Fail(*ctx.Err());
     size_t n = TRY(f.Read(st.buf.get(), kHashBuffer));
     if (n == 0) break;
-    EVP_DigestUpdate(st.ctx.get(), st.buf.get(), n);
+    st.hash.Update(st.buf.get(), n);
     total += int64_t(n);
     // A short read that ends exactly at the size just seen is the end of the
     // file: spare the read that would only confirm it.
     if (n < kHashBuffer && total == sizeHint) break;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(st.ctx.get(), md, &len) != 1) {
-    return Fail(Error::New("sha256: cannot finish digest"));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = kHex[md[i] >> 4];
-    out[2 * i + 1] = kHex[md[i] & 15];
-  }
-  return out;
+  return st.hash.HexDigest();
 }
 
 bool Cache::valid(const Cache* c, const platform::FileInfo& info, const Entry& entry) {
@@ -135,7 +94,7 @@ void Cache::forget(Cache* c, const std::string& path) {
 
 void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
-    auto st = platform::Stat(JoinGamePath(gameDir, e.Path));
+    auto st = platform::Stat(platform::GamePath(gameDir, e.Path));
     if (!st) {
       forget(this, e.Path);
     } else {
@@ -156,7 +115,7 @@ bool Cache::Dirty() const {
 
 std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
   auto c = std::make_unique<Cache>();
-  FilePtr f(std::fopen(JoinGamePath(gameDir, kCacheFile).c_str(), "rb"));
+  FilePtr f(std::fopen(platform::GamePath(gameDir, kCacheFile).c_str(), "rb"));
   if (!f) return c;
 
   std::unordered_map<std::string, cacheEntry> loaded;
@@ -220,7 +179,7 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
 Status Cache::Save(const std::string& gameDir) {
   std::lock_guard lk(mu);
   if (!dirty) return {};
-  std::string dir = JoinGamePath(gameDir, "reslauncher");
+  std::string dir = platform::GamePath(gameDir, "reslauncher");
   TRY(MkdirAll(dir));
   TempFile tmp = TRY(TempFile::Create(dir, ".filecache-*.tmp"));
   tmp.SetBuffer(kSaveBuffer);
@@ -237,7 +196,7 @@ Status Cache::Save(const std::string& gameDir) {
     text.append(path).push_back('\n');
     TRY(tmp.Write(text));
   }
-  TRY(tmp.Commit(JoinGamePath(gameDir, kCacheFile)));
+  TRY(tmp.Commit(platform::GamePath(gameDir, kCacheFile)));
   dirty = false;
   return {};
 }

@@ -1,7 +1,7 @@
 // The file-hash cache of a game folder ("reslauncher/filecache.txt"): for every
 // file last seen with the right content, its digest with the size and
 // modification time it had then, so that an unchanged file is not read again.
-// Also the hashing of files and the joining of manifest paths to the folder.
+// Also the hashing of files.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,6 @@ namespace orvane::manifest {
 inline constexpr std::string_view kCacheFile = "reslauncher/filecache.txt";
 // Its first line.
 inline constexpr std::string_view kCacheHeader = "orvane-filecache 1";
-
-// gameDir joined with a "/"-separated relative path, the separators turned into
-// the platform's own ("\" on Windows).
-std::string JoinGamePath(const std::string& gameDir, std::string_view rel);
 
 // One record of the cache.
 struct cacheEntry {

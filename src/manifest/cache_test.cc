@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "core/context.h"
 #include "core/file.h"
@@ -24,12 +27,6 @@ std::vector<std::string> tempFiles(const std::string& folder) {
     if (name.rfind(".filecache-", 0) == 0) out.push_back(name);
   }
   return out;
-}
-
-TEST(JoinGamePath, Joins) {
-  EXPECT_EQ(JoinGamePath("/g", "a/b.txt"), "/g/a/b.txt");
-  EXPECT_EQ(JoinGamePath("/g/", "a/b.txt"), "/g/a/b.txt");
-  EXPECT_EQ(JoinGamePath("", "a"), "a");
 }
 
 TEST(LoadCache, Table) {
@@ -238,6 +235,32 @@ TEST(HashFile, Errors) {
   auto cancelled = HashFile(ctx, dir / "f");
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Is(ErrCanceled));
+}
+
+// The hasher is kept per thread: a hash that fails after reading part of a
+// file leaves nothing behind for the next one.
+TEST(HashFile, AFailedHashDoesNotSpoilTheNext) {
+  testutil::TempDir dir;
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto ctx = WithCancel(Context::Background());
+  std::jthread writer([&] {
+    std::FILE* w = std::fopen(pipe.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    std::fwrite("part one", 1, 8, w);
+    std::fflush(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+    std::fwrite("part two", 1, 8, w);
+    std::fclose(w);
+  });
+  auto cancelled = HashFile(ctx, pipe);
+  writer.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ErrCanceled)) << cancelled.error().message();
+
+  testutil::WriteFile(dir / "f", "abc");
+  EXPECT_EQ(*HashFile(dir / "f"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

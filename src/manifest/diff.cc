@@ -1,23 +1,23 @@
-// Diff: a small pool of threads takes the manifest's entries one at a time in
-// manifest order, queries each file's status and hashes the files that must be
-// read; the outcome of every entry is kept in its own slot. The calling thread
-// reports progress meanwhile, then folds the slots in manifest order: it makes
-// the cache changes, stops at the first failure, and itself settles every
-// entry whose path appeared earlier in the manifest (its cache record depends
-// on the earlier entry). So the result, the error and the cache records are
+// Diff: a few threads (ForEachParallel) take the manifest's entries one at a
+// time in manifest order, query each file's status and hash the files that
+// must be read; the outcome of every entry is kept in its own slot. The
+// calling thread reports progress meanwhile, then folds the slots in manifest
+// order: it makes the cache changes, stops at the first failure, and itself
+// settles every entry whose path appeared earlier in the manifest (its cache
+// record depends on the earlier entry). So the result, the error and the cache records are
 // those of a one-by-one walk.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "core/format.h"
+#include "core/parallel.h"
 #include "manifest/cache.h"
 #include "manifest/manifest.h"
+#include "platform/gamepath.h"
 
 namespace orvane::manifest {
 
@@ -68,27 +68,27 @@ class Walk {
 
   size_t total() const { return files_.size(); }
   Slot& slot(size_t i) { return slots_[i]; }
-  size_t firstFailure() const { return firstFail_.load(std::memory_order_acquire); }
 
-  // Settles every entry but the repeated ones on a pool of threads, reporting
-  // progress on the calling thread until they are done.
+  // Settles every entry but the repeated ones on a few threads, reporting
+  // progress on the calling thread until they are done. A failed entry
+  // stops the start of further entries; those already running end normally,
+  // so that every entry before the first failure is settled.
   void run() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-    n = static_cast<unsigned>(std::min<size_t>(n, total()));
-    running_ = n;
-    std::vector<std::jthread> workers;
-    for (unsigned k = 0; k < n; ++k) workers.emplace_back([this] { work(); });
-    std::unique_lock lk(mu_);
-    while (running_ > 0) {
-      if (progress_) {
-        finished_.wait_until(lk, lastReport_ + kProgressEvery);
-        lk.unlock();
-        report();
-        lk.lock();
-      } else {
-        finished_.wait(lk);
+    ParallelOptions options;
+    options.Workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
+    options.CancelOnError = false;
+    options.TickEvery = kProgressEvery;
+    if (progress_) options.OnTick = [this] { report(); };
+    // The outcome is in the slots; the fold reads it from there.
+    (void)ForEachParallel(ctx_, total(), options, [this](const Context&, size_t i) -> Status {
+      if (repeated_[i]) {
+        slots_[i].outcome = Outcome::kDeferred;
+        return {};
       }
-    }
+      settle(i);
+      if (slots_[i].outcome == Outcome::kFailed) return Fail(*slots_[i].err);
+      return {};
+    });
   }
 
   // Settles entry i: status, seed rule, size, cache record, else its digest.
@@ -97,7 +97,7 @@ class Walk {
     Slot& s = slots_[i];
     const Entry& e = files_[i];
     if (ctx_.Done()) return fail(i, *ctx_.Err());
-    std::string full = JoinGamePath(gameDir_, e.Path);
+    std::string full = platform::GamePath(gameDir_, e.Path);
     auto st = platform::Stat(full);
     if (!st) {
       if (!st.error().Is(ErrNotExist)) return fail(i, st.error());
@@ -140,24 +140,6 @@ class Walk {
   void fail(size_t i, Error e) {
     slots_[i].err = std::move(e);
     slots_[i].outcome = Outcome::kFailed;
-    size_t cur = firstFail_.load(std::memory_order_relaxed);
-    while (i < cur && !firstFail_.compare_exchange_weak(cur, i, std::memory_order_acq_rel)) {
-    }
-  }
-
-  void work() {
-    while (true) {
-      size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      // Entries are taken in order, so every entry before a failure is settled.
-      if (i >= total() || i > firstFailure()) break;
-      if (repeated_[i]) {
-        slots_[i].outcome = Outcome::kDeferred;
-      } else {
-        settle(i);
-      }
-    }
-    std::lock_guard lk(mu_);
-    if (--running_ == 0) finished_.notify_one();
   }
 
   const Context& ctx_;
@@ -169,13 +151,7 @@ class Walk {
   const ProgressFunc& progress_;
   Clock::time_point lastReport_;  // calling thread only
   int64_t reported_ = 0;          // calling thread only
-  std::atomic<size_t> next_{0};
-  std::atomic<size_t> firstFail_{kNone};
   std::atomic<int64_t> done_{0};
-
-  std::mutex mu_;
-  std::condition_variable finished_;
-  unsigned running_ = 0;  // guarded by mu_: workers still taking entries
 };
 
 }  // namespace
@@ -187,15 +163,16 @@ Result<std::vector<Entry>> Manifest::Diff(const Context& ctx, const std::string&
   if (total > 0) walk.run();
 
   // Fold in manifest order; the workers have settled every entry before the
-  // first failure they met, except the repeated paths, settled here.
+  // first failure they met, except the repeated paths, settled here (and
+  // those the end of ctx kept from starting, which fail here at once).
   size_t failed = kNone;
   for (size_t i = 0; i < total; ++i) {
     Slot& s = walk.slot(i);
-    if (s.outcome == Outcome::kDeferred || (s.outcome == Outcome::kPending && i < walk.firstFailure())) {
+    if (s.outcome == Outcome::kDeferred || s.outcome == Outcome::kPending) {
       walk.report();
       walk.settle(i);
     }
-    if (s.outcome == Outcome::kFailed || i >= walk.firstFailure()) {
+    if (s.outcome == Outcome::kFailed) {
       failed = i;
       break;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/sha256.h"
 #include "manifest/cache.h"
 #include "manifest/manifest.h"
 #include "testutil/testutil.h"
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 using Records = std::unordered_map<std::string, cacheEntry>;
 using Clock = std::chrono::steady_clock;
 
-std::string sha(const std::string& text) {
-  static testutil::TempDir d;
-  testutil::WriteFile(d / "f", text);
-  return *HashFile(d / "f");
-}
+std::string sha(const std::string& text) { return Sha256Hex(text); }
 
 std::vector<std::string> paths(const std::vector<Entry>& files) {
   std::vector<std::string> out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_set>
+#include <variant>
 
 #include "core/format.h"
 #include "core/json.h"
@@ -121,92 +122,96 @@ Status getList(const Json& obj, std::string_view key, std::string_view type, std
   return {};
 }
 
-Status decodeDelta(const Json& v, Delta& d) {
-  TRY(json::ExpectObject(v, "deltas"));
-  TRY(json::Get(v, "from", d.From));
-  TRY(json::Get(v, "url", d.URL));
-  TRY(json::Get(v, "size", d.Size));
+// One field of a record and where its value goes.
+struct Field {
+  std::string_view key;
+  std::variant<std::string*, int64_t*> to;
+};
+
+// Requires v to be an object (what names it in the error) and reads the
+// fields in the order given.
+Status getFields(const Json& v, std::string_view what, std::initializer_list<Field> fields) {
+  TRY(json::ExpectObject(v, what));
+  for (const Field& f : fields) {
+    TRY(std::visit([&](auto* to) { return json::Get(v, f.key, *to); }, f.to));
+  }
   return {};
+}
+
+Status decodeDelta(const Json& v, Delta& d) {
+  return getFields(v, "deltas", {{"from", &d.From}, {"url", &d.URL}, {"size", &d.Size}});
 }
 
 Status decodeEntry(const Json& v, Entry& e) {
-  TRY(json::ExpectObject(v, "files"));
-  TRY(json::Get(v, "path", e.Path));
-  TRY(json::Get(v, "sha256", e.SHA256));
-  TRY(json::Get(v, "size", e.Size));
-  TRY(json::Get(v, "url", e.URL));
-  TRY(getList(v, "deltas", "[]manifest.Delta", e.Deltas, decodeDelta));
-  return {};
+  TRY(getFields(v, "files", {{"path", &e.Path}, {"sha256", &e.SHA256}, {"size", &e.Size}, {"url", &e.URL}}));
+  return getList(v, "deltas", "list of deltas", e.Deltas, decodeDelta);
 }
 
 Status decodePart(const Json& v, ArchivePart& p) {
-  TRY(json::ExpectObject(v, "parts"));
-  TRY(json::Get(v, "url", p.URL));
-  TRY(json::Get(v, "sha256", p.SHA256));
-  TRY(json::Get(v, "size", p.Size));
-  return {};
+  return getFields(v, "parts", {{"url", &p.URL}, {"sha256", &p.SHA256}, {"size", &p.Size}});
 }
 
 Status decodePack(const Json& v, manifest::Pack& p) {
-  TRY(json::ExpectObject(v, "optional"));
-  TRY(json::Get(v, "id", p.ID));
-  TRY(json::Get(v, "name", p.Name));
-  TRY(json::Get(v, "description", p.Description));
-  TRY(json::Get(v, "version", p.Version));
-  TRY(json::Get(v, "size", p.Size));
-  TRY(getList(v, "files", "[]manifest.Entry", p.Files, decodeEntry));
-  return {};
+  TRY(getFields(v, "optional", {{"id", &p.ID},
+                                {"name", &p.Name},
+                                {"description", &p.Description},
+                                {"version", &p.Version},
+                                {"size", &p.Size}}));
+  return getList(v, "files", "list of files", p.Files, decodeEntry);
 }
 
 Status decodeManifest(const Json& v, Manifest& m) {
-  TRY(json::ExpectObject(v, "manifest"));
-  TRY(json::Get(v, "version", m.Version));
+  TRY(getFields(v, "manifest", {{"version", &m.Version}}));
   if (const Json* a = json::Find(v, "archive"); a && !a->is_null()) {
-    TRY(json::ExpectObject(*a, "archive"));
     manifest::Archive ar;
-    TRY(json::Get(*a, "url", ar.URL));
-    TRY(json::Get(*a, "sha256", ar.SHA256));
-    TRY(json::Get(*a, "size", ar.Size));
-    TRY(getList(*a, "parts", "[]manifest.ArchivePart", ar.Parts, decodePart));
+    TRY(getFields(*a, "archive", {{"url", &ar.URL}, {"sha256", &ar.SHA256}, {"size", &ar.Size}}));
+    TRY(getList(*a, "parts", "list of archive parts", ar.Parts, decodePart));
     m.Archive = std::move(ar);
   }
   if (const Json* w = json::Find(v, "wine"); w && !w->is_null()) {
-    TRY(json::ExpectObject(*w, "wine"));
     manifest::Wine wi;
-    TRY(json::Get(*w, "dllOverrides", wi.DLLOverrides));
+    TRY(getFields(*w, "wine", {{"dllOverrides", &wi.DLLOverrides}}));
     m.Wine = std::move(wi);
   }
-  TRY(getList(v, "files", "[]manifest.Entry", m.Files, decodeEntry));
-  TRY(getList(v, "optional", "[]manifest.Pack", m.Optional, decodePack));
+  TRY(getList(v, "files", "list of files", m.Files, decodeEntry));
+  TRY(getList(v, "optional", "list of packs", m.Optional, decodePack));
   return {};
 }
 
+// Each item written by one(item), in list order.
+template <class T, class F>
+Ordered encodeList(const std::vector<T>& items, F one) {
+  Ordered a = Ordered::array();
+  for (const T& t : items) a.push_back(one(t));
+  return a;
+}
+
+// Keys are written in the order given.
+Ordered encodeDelta(const Delta& d) { return Ordered{{"from", d.From}, {"url", d.URL}, {"size", d.Size}}; }
+
+Ordered encodePart(const ArchivePart& p) {
+  return Ordered{{"url", p.URL}, {"sha256", p.SHA256}, {"size", p.Size}};
+}
+
 Ordered encodeEntry(const Entry& e) {
-  Ordered o = Ordered::object();
-  o["path"] = e.Path;
-  o["sha256"] = e.SHA256;
-  o["size"] = e.Size;
-  o["url"] = e.URL;
-  if (!e.Deltas.empty()) {
-    Ordered ds = Ordered::array();
-    for (const Delta& d : e.Deltas) {
-      Ordered od = Ordered::object();
-      od["from"] = d.From;
-      od["url"] = d.URL;
-      od["size"] = d.Size;
-      ds.push_back(std::move(od));
-    }
-    o["deltas"] = std::move(ds);
-  }
+  Ordered o{{"path", e.Path}, {"sha256", e.SHA256}, {"size", e.Size}, {"url", e.URL}};
+  if (!e.Deltas.empty()) o["deltas"] = encodeList(e.Deltas, encodeDelta);
   return o;
 }
 
 // A list of entries; an empty one is null.
 Ordered encodeEntries(const std::vector<Entry>& files) {
   if (files.empty()) return Ordered(nullptr);
-  Ordered a = Ordered::array();
-  for (const Entry& e : files) a.push_back(encodeEntry(e));
-  return a;
+  return encodeList(files, encodeEntry);
+}
+
+Ordered encodePack(const manifest::Pack& p) {
+  Ordered o{{"id", p.ID}, {"name", p.Name}};
+  if (!p.Description.empty()) o["description"] = p.Description;
+  if (!p.Version.empty()) o["version"] = p.Version;
+  if (p.Size != 0) o["size"] = p.Size;
+  o["files"] = encodeEntries(p.Files);
+  return o;
 }
 
 }  // namespace
@@ -231,17 +236,7 @@ Result<std::string> Manifest::Bytes() const {
     if (!Archive->URL.empty()) a["url"] = Archive->URL;
     if (!Archive->SHA256.empty()) a["sha256"] = Archive->SHA256;
     a["size"] = Archive->Size;
-    if (!Archive->Parts.empty()) {
-      Ordered parts = Ordered::array();
-      for (const ArchivePart& p : Archive->Parts) {
-        Ordered op = Ordered::object();
-        op["url"] = p.URL;
-        op["sha256"] = p.SHA256;
-        op["size"] = p.Size;
-        parts.push_back(std::move(op));
-      }
-      a["parts"] = std::move(parts);
-    }
+    if (!Archive->Parts.empty()) a["parts"] = encodeList(Archive->Parts, encodePart);
     o["archive"] = std::move(a);
   }
   if (Wine) {
@@ -250,20 +245,7 @@ Result<std::string> Manifest::Bytes() const {
     o["wine"] = std::move(w);
   }
   o["files"] = encodeEntries(files);
-  if (!Optional.empty()) {
-    Ordered packs = Ordered::array();
-    for (const manifest::Pack& p : Optional) {
-      Ordered op = Ordered::object();
-      op["id"] = p.ID;
-      op["name"] = p.Name;
-      if (!p.Description.empty()) op["description"] = p.Description;
-      if (!p.Version.empty()) op["version"] = p.Version;
-      if (p.Size != 0) op["size"] = p.Size;
-      op["files"] = encodeEntries(p.Files);
-      packs.push_back(std::move(op));
-    }
-    o["optional"] = std::move(packs);
-  }
+  if (!Optional.empty()) o["optional"] = encodeList(Optional, encodePack);
   try {
     // Invalid UTF-8 in a text is written as U+FFFD rather than failing.
     return o.dump(2, ' ', false, Ordered::error_handler_t::replace);

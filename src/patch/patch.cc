@@ -1,15 +1,15 @@
 #include "patch/patch.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/parallel.h"
+#include "core/sha256.h"
 #include "delta/delta.h"
-#include "patch/sha256.h"
+#include "platform/gamepath.h"
 
 namespace orvane::patch {
 
@@ -17,17 +17,15 @@ const Error errNotOnServer = Error::New("file not on the server");
 
 namespace {
 
+// The temporary files of new contents, beside their targets.
+constexpr std::string_view kTempPattern = ".patch-*.tmp";
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 net::Client& defaultClient() {
   static net::Client c(net::DownloadOptions());
   return c;
-}
-
-// gameDir joined with a manifest path ("/" becomes the platform's separator).
-std::string joinGame(const std::string& gameDir, const std::string& rel) {
-  return (fs::path(gameDir) / fs::path(rel).make_preferred()).string();
 }
 
 Result<std::unique_ptr<net::Response>> get(const Context& ctx, net::Client& client, const std::string& url) {
@@ -47,17 +45,6 @@ struct NotOnServer : ErrorRecord {
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, std::string_view data) {
-  std::string dir = fs::path(path).parent_path().string();
-  TempFile t = TRY(TempFile::Create(dir.empty() ? "." : dir, ".patch-*.tmp"));
-  if (auto st = t.Write(data); !st) {
-    (void)t.Close();
-    return st;
-  }
-  TRY(t.Close());
-  return t.Commit(path);
-}
-
 Result<std::string> download(const Context& ctx, net::Client& client, const std::string& url, int64_t size) {
   auto resp = TRY(get(ctx, client, url));
   if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
@@ -74,7 +61,7 @@ bool installViaDelta(const Context& ctx, net::Client& client, const std::string&
   if (entry.Deltas.empty()) return false;
   auto current = ReadFile(target);
   if (!current) return false;
-  std::string d = SumHex(*current);
+  std::string d = Sha256Hex(*current);
   const manifest::Delta* chosen = nullptr;
   for (const auto& delta : entry.Deltas) {
     if (EqualFoldASCII(delta.From, d)) {
@@ -88,8 +75,9 @@ bool installViaDelta(const Context& ctx, net::Client& client, const std::string&
   auto result = delta::Apply(*current, *patch);
   if (!result) return false;
   if (entry.Size <= 0 || static_cast<int64_t>(result->size()) != entry.Size) return false;
-  if (!EqualFoldASCII(SumHex(*result), entry.SHA256)) return false;
-  return static_cast<bool>(writeFileAtomic(target, *result));
+  if (!EqualFoldASCII(Sha256Hex(*result), entry.SHA256)) return false;
+  // The file keeps the permissions its creation gave, like a whole file.
+  return static_cast<bool>(WriteFileAtomic(target, *result, kTempPattern, std::nullopt));
 }
 
 Status installWhole(const Context& ctx, net::Client& client, const std::string& target,
@@ -100,7 +88,7 @@ Status installWhole(const Context& ctx, net::Client& client, const std::string& 
   }
   if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
   std::string dir = fs::path(target).parent_path().string();
-  TempFile tmp = TRY(TempFile::Create(dir.empty() ? "." : dir, ".patch-*.tmp"));
+  TempFile tmp = TRY(TempFile::Create(dir.empty() ? "." : dir, kTempPattern));
   Sha256 hash;
   int64_t copied = 0;
   auto st = resp->ReadTo([&](std::string_view chunk) -> Status {
@@ -126,7 +114,7 @@ Status installWhole(const Context& ctx, net::Client& client, const std::string& 
 
 Status installOne(const Context& ctx, net::Client& client, const std::string& gameDir,
                   const manifest::Entry& entry) {
-  std::string target = joinGame(gameDir, entry.Path);
+  std::string target = platform::GamePath(gameDir, entry.Path);
   TRY(MkdirAll(fs::path(target).parent_path().string()));
   std::optional<Error> last;
   for (int attempt = 0; attempt < 3; attempt++) {
@@ -144,55 +132,23 @@ Status installOne(const Context& ctx, net::Client& client, const std::string& ga
 Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, const std::string& gameDir,
              const Options& options) {
   net::Client& client = options.Client ? *options.Client : defaultClient();
-  CancelContext derived = WithCancel(ctx);
-  const int slots = std::max(options.Concurrency, 1);
-  std::atomic<int64_t> done{0};
-  std::mutex errMu;
-  std::optional<Error> first;  // guarded by errMu
-  size_t next = 0;             // guarded by errMu: the next entry to start
-  auto record = [&](const Error& e) {
-    std::lock_guard lock(errMu);
-    if (!first) {
-      first = e;
-      derived.Cancel();
-    }
-  };
   const auto total = static_cast<int64_t>(entries.size());
-  // Entries start in list order, at most `slots` at a time: each of the slot
-  // threads takes the next entry when it is free.
-  auto work = [&] {
-    while (true) {
-      const manifest::Entry* entry = nullptr;
-      {
-        std::lock_guard lock(errMu);
-        if (first || next >= entries.size()) return;
-        if (derived.ctx().Done()) {
-          first = *derived.ctx().Err();
-          derived.Cancel();
-          return;
-        }
-        entry = &entries[next++];
-      }
-      auto st = installOne(derived, client, gameDir, *entry);
-      if (!st) {
-        record(Error::Wrap(Sprintf("patch %s", entry->Path), st.error()));
-        continue;
-      }
-      if (options.Progress) {
-        int64_t n = done.fetch_add(1) + 1;
-        options.Progress(n, total, *entry);
-      }
+  std::atomic<int64_t> done{0};
+  // Entries start in list order, at most Concurrency at a time; the first
+  // failure cancels the entries still running and is the result.
+  ParallelOptions parallel;
+  parallel.Workers = options.Concurrency;
+  parallel.CancelOnError = true;
+  TRY(ForEachParallel(ctx, entries.size(), parallel, [&](const Context& work, size_t i) -> Status {
+    const manifest::Entry& entry = entries[i];
+    if (auto st = installOne(work, client, gameDir, entry); !st) {
+      return Fail(Error::Wrap(Sprintf("patch %s", entry.Path), st.error()));
     }
-  };
-  {
-    std::vector<std::jthread> workers;
-    size_t n = std::min<size_t>(static_cast<size_t>(slots), entries.size());
-    for (size_t i = 0; i < n; i++) workers.emplace_back(work);
-  }  // joins every worker
-  std::lock_guard lock(errMu);
-  if (!first && derived.ctx().Done()) first = *derived.ctx().Err();
-  derived.Cancel();
-  if (first) return Fail(*first);
+    if (options.Progress) options.Progress(done.fetch_add(1) + 1, total, entry);
+    return {};
+  }));
+  // A context that ended while the last entries finished still fails the run.
+  if (ctx.Done()) return Fail(*ctx.Err());
   return {};
 }
 

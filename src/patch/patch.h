@@ -42,6 +42,5 @@ bool installViaDelta(const Context& ctx, net::Client& client, const std::string&
 Status installWhole(const Context& ctx, net::Client& client, const std::string& target,
                     const manifest::Entry& entry);
 Result<std::string> download(const Context& ctx, net::Client& client, const std::string& url, int64_t size);
-Status writeFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace orvane::patch

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "net/testservers.h"
-#include "patch/sha256.h"
+#include "core/sha256.h"
 #include "testutil/testutil.h"
 
 namespace orvane::patch {
@@ -68,7 +68,7 @@ class Store {
 manifest::Entry entryFor(Store& s, const std::string& path, const std::string& content) {
   manifest::Entry e;
   e.Path = path;
-  e.SHA256 = SumHex(content);
+  e.SHA256 = Sha256Hex(content);
   e.Size = static_cast<int64_t>(content.size());
   e.URL = s.Put("/files/" + path, content);
   return e;
@@ -106,7 +106,7 @@ TEST(Apply, InstallsEveryEntryAndReportsProgress) {
     std::sort(dones.begin(), dones.end());
     ASSERT_EQ(dones.size(), 12u);
     for (int i = 0; i < 12; i++) EXPECT_EQ(dones[i], i + 1);
-    for (auto& e : entries) EXPECT_EQ(SumHex(testutil::ReadFile(game / e.Path)), e.SHA256);
+    for (auto& e : entries) EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / e.Path)), e.SHA256);
     EXPECT_TRUE(noTempFiles(game.path()));
   }
   // Nothing to do: success, no progress.
@@ -170,7 +170,7 @@ TEST(Apply, WrongContentNeverReplacesTheFile) {
   st = Apply(Context(), {wrongHash}, game.path(), {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            "patch f.bin: hash mismatch: got " + SumHex("published") + ", want " + std::string(64, 'A'));
+            "patch f.bin: hash mismatch: got " + Sha256Hex("published") + ", want " + std::string(64, 'A'));
   EXPECT_EQ(testutil::ReadFile(game / "f.bin"), "old");
   EXPECT_TRUE(noTempFiles(game.path()));
 
@@ -182,14 +182,6 @@ TEST(Apply, WrongContentNeverReplacesTheFile) {
   EXPECT_EQ(testutil::ReadFile(game / "f.bin"), "published");
 }
 
-std::string bsdiff(const TempDir& dir, const std::string& old, const std::string& neu) {
-  testutil::WriteFile(dir / "o", old);
-  testutil::WriteFile(dir / "n", neu);
-  std::string cmd = "bsdiff '" + (dir / "o") + "' '" + (dir / "n") + "' '" + (dir / "p") + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return testutil::ReadFile(dir / "p");
-}
-
 TEST(Apply, DeltasAndTheirFallback) {
   Store store;
   TempDir game, tmp;
@@ -198,10 +190,10 @@ TEST(Apply, DeltasAndTheirFallback) {
   neu = old;
   neu.replace(5000, 100, std::string(300, 'q'));
   manifest::Entry e = entryFor(store, "g/file.dat", neu);
-  std::string good = bsdiff(tmp, old, neu);
-  std::string bad = bsdiff(tmp, old, neu + "!");
+  std::string good = testutil::BsdiffPatch(tmp, old, neu);
+  std::string bad = testutil::BsdiffPatch(tmp, old, neu + "!");
   e.Deltas = {{std::string(64, '0'), store.Put("/d/never", good), 0},
-              {SumHex(old), store.Put("/d/good", good), static_cast<int64_t>(good.size())}};
+              {Sha256Hex(old), store.Put("/d/good", good), static_cast<int64_t>(good.size())}};
 
   testutil::WriteFile(game / "g/file.dat", old);
   ASSERT_TRUE(Apply(Context(), {e}, game.path(), {}));
@@ -216,9 +208,9 @@ TEST(Apply, DeltasAndTheirFallback) {
     const char* name;
     manifest::Delta d;
   } cases[] = {
-      {"wrong result", {SumHex(old), store.Put("/d/bad", bad), 0}},
-      {"size mismatch", {SumHex(old), store.Put("/d/short", good), static_cast<int64_t>(good.size()) + 1}},
-      {"missing", {SumHex(old), store.URL("/d/missing"), 0}},
+      {"wrong result", {Sha256Hex(old), store.Put("/d/bad", bad), 0}},
+      {"size mismatch", {Sha256Hex(old), store.Put("/d/short", good), static_cast<int64_t>(good.size()) + 1}},
+      {"missing", {Sha256Hex(old), store.URL("/d/missing"), 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

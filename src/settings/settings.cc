@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "config/gamedir.h"
-#include "config/gamepath.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "platform/gamepath.h"
 
 namespace orvane::settings {
 
@@ -38,7 +38,7 @@ void parseLine(std::string_view line, std::string& section, std::vector<std::str
 
 }  // namespace
 
-std::string Path(const std::string& gameDir) { return config::GamePath(gameDir, config::kVersionRecord); }
+std::string Path(const std::string& gameDir) { return platform::GamePath(gameDir, config::kVersionRecord); }
 
 void File::SetInt(const std::string& key, int64_t n) { Set(key, std::to_string(n)); }
 
@@ -68,9 +68,7 @@ Status File::Save(const std::string& gameDir) const {
   const std::string target = Path(gameDir);
   const std::string dir = std::filesystem::path(target).parent_path().string();
   TRY(MkdirAll(dir));
-  TempFile tmp = TRY(TempFile::Create(dir, ".settings-*.tmp"));
-  TRY(tmp.Write(Text()));
-  return tmp.Commit(target);
+  return WriteFileAtomic(target, Text(), ".settings-*.tmp", std::nullopt);
 }
 
 Result<File> Load(const std::string& gameDir, File* partial) {

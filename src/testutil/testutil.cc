@@ -71,4 +71,12 @@ std::string BinDir() {
   return (self.parent_path().parent_path() / "bin").string();
 }
 
+std::string BsdiffPatch(const TempDir& dir, std::string_view old, std::string_view neu) {
+  WriteFile(dir / "old", old);
+  WriteFile(dir / "new", neu);
+  const std::string cmd = "bsdiff '" + (dir / "old") + "' '" + (dir / "new") + "' '" + (dir / "patch") + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("bsdiff failed: " + cmd);
+  return ReadFile(dir / "patch");
+}
+
 }  // namespace orvane::testutil

@@ -39,6 +39,10 @@ class ScopedEnv {
 void WriteFile(const std::string& path, std::string_view data);
 std::string ReadFile(const std::string& path);
 
+// The patch that Debian's bsdiff makes from old to neu (files "old", "new" and
+// "patch" in dir are written on the way); throws when bsdiff fails.
+std::string BsdiffPatch(const TempDir& dir, std::string_view old, std::string_view neu);
+
 // The folder of the built programs (<build>/bin), from ORVANE_BIN_DIR or
 // the test executable's own location (<build>/tests/../bin).
 std::string BinDir();
