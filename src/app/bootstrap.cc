@@ -28,8 +28,7 @@ UpdateState state(const char* msg) {
   return s;
 }
 
-}  // namespace
-
+// True when gameDir holds a "Client.exe" that is a file of at least one byte.
 bool installed(const std::string& gameDir) {
   std::error_code ec;
   auto st = fs::status(fs::path(gameDir) / "Client.exe", ec);
@@ -38,6 +37,7 @@ bool installed(const std::string& gameDir) {
   return !ec && size > 0;
 }
 
+// Removes every folder directly in gameDir whose name begins with ".dl-".
 void removeStaleDownloads(const std::string& gameDir) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(gameDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -47,6 +47,8 @@ void removeStaleDownloads(const std::string& gameDir) {
     }
   }
 }
+
+}  // namespace
 
 Result<size_t> progressReader::Read(std::span<char> buf) {
   auto n = r(buf);

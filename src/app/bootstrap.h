@@ -53,11 +53,6 @@ class Bootstrap {
   std::atomic<int64_t> received_{0};  // bytes of the parts downloaded so far
 };
 
-// True when gameDir holds a "Client.exe" that is a file of at least one byte.
-bool installed(const std::string& gameDir);
-// Removes every folder directly in gameDir whose name begins with ".dl-".
-void removeStaleDownloads(const std::string& gameDir);
-
 // Counts what passes through and reports (read, total) at most every 200 ms,
 // and always on the first read and on an error or the end.
 class progressReader {
