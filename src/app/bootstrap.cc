@@ -1,18 +1,18 @@
-// First install from the manifest's archive: one stream unpacked while it
-// downloads, or parts downloaded six at a time into a staging folder and then
-// unpacked as one stream. Never fails the run: whatever it did not deliver,
-// the diff that follows installs file by file.
-#include <condition_variable>
+#include "app/bootstrap.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <vector>
 
-#include "app/engine.h"
 #include "archive/archive.h"
 #include "core/file.h"
-#include "patch/sha256.h"
+#include "core/format.h"
+#include "core/parallel.h"
+#include "core/sha256.h"
+#include "net/client.h"
 
 namespace orvane::app {
 
@@ -22,18 +22,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-UpdateState report(const char* msg) {
+UpdateState state(const char* msg) {
   UpdateState s;
   s.Message = msg;
   return s;
 }
 
-void emit(const ProgressFunc& progress, const UpdateState& s) {
-  if (progress) progress(s);
-}
-
-}  // namespace
-
+// True when gameDir holds a "Client.exe" that is a file of at least one byte.
 bool installed(const std::string& gameDir) {
   std::error_code ec;
   auto st = fs::status(fs::path(gameDir) / "Client.exe", ec);
@@ -42,6 +37,7 @@ bool installed(const std::string& gameDir) {
   return !ec && size > 0;
 }
 
+// Removes every folder directly in gameDir whose name begins with ".dl-".
 void removeStaleDownloads(const std::string& gameDir) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(gameDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -51,6 +47,8 @@ void removeStaleDownloads(const std::string& gameDir) {
     }
   }
 }
+
+}  // namespace
 
 Result<size_t> progressReader::Read(std::span<char> buf) {
   auto n = r(buf);
@@ -66,21 +64,33 @@ Result<size_t> progressReader::Read(std::span<char> buf) {
   return n;
 }
 
-void App::bootstrap(const Context& ctx, const manifest::Manifest& m, const ProgressFunc& progress) {
-  if (!m.Archive || installed(Config.GameDir)) return;
+Bootstrap::Bootstrap(net::Client& download, std::string gameDir, ProgressFunc progress, NoteFunc note)
+    : download_(download), gameDir_(std::move(gameDir)), progress_(std::move(progress)), note_(std::move(note)) {}
+
+void Bootstrap::report(const UpdateState& s) const {
+  if (progress_) progress_(s);
+}
+
+template <class... A>
+void Bootstrap::note(std::string_view format, const A&... args) const {
+  if (note_) note_(Sprintf(format, args...));
+}
+
+void Bootstrap::Run(const Context& ctx, const manifest::Manifest& m) {
+  if (!m.Archive || installed(gameDir_)) return;
   if (!m.Archive->Parts.empty()) {
-    bootstrapParts(ctx, m, progress);
+    parts(ctx, m);
   } else if (!m.Archive->URL.empty()) {
-    bootstrapStream(ctx, *m.Archive, progress);
+    stream(ctx, *m.Archive);
   }
 }
 
-void App::bootstrapStream(const Context& ctx, const manifest::Archive& a, const ProgressFunc& progress) {
-  emit(progress, report("Downloading"));
-  auto resp = Download->Get(ctx, a.URL);
+void Bootstrap::stream(const Context& ctx, const manifest::Archive& a) {
+  report(state("Downloading"));
+  auto resp = download_.Get(ctx, a.URL);
   if (!resp || (*resp)->StatusCode != 200) return;
   std::atomic<int64_t> files{0};
-  patch::Sha256 hash;
+  Sha256 hash;
   progressReader pr(
       [&](std::span<char> buf) -> Result<size_t> {
         size_t n = TRY((*resp)->Read(buf));
@@ -89,27 +99,26 @@ void App::bootstrapStream(const Context& ctx, const manifest::Archive& a, const 
       },
       a.Size,
       [&](int64_t read, int64_t total) {
-        UpdateState s = report("Downloading");
+        UpdateState s = state("Downloading");
         s.Files = files.load();
         s.Bytes = read;
         s.TotalBytes = total;
-        emit(progress, s);
+        report(s);
       });
   auto st = archive::Extract(
-      ctx, [&](std::span<char> buf) { return pr.Read(buf); }, Config.GameDir,
-      [&](const std::string&) { files++; });
+      ctx, [&](std::span<char> buf) { return pr.Read(buf); }, gameDir_, [&](const std::string&) { files++; });
   if (!st) {
-    emit(progress, report("Preparing game files..."));
+    report(state("Preparing game files..."));
     return;
   }
   if (!a.SHA256.empty() && !EqualFoldASCII(hash.HexDigest(), a.SHA256)) {
-    emit(progress, report("Verifying game files..."));
+    report(state("Verifying game files..."));
   }
 }
 
-Status App::downloadPart(const Context& ctx, const std::string& url, const std::string& sha,
-                         std::atomic<int64_t>& counter, const std::string& path, int64_t* added) {
-  auto resp = TRY(Download->Get(ctx, url));
+Status Bootstrap::downloadPart(const Context& ctx, const manifest::ArchivePart& part, const std::string& path,
+                               int64_t& added) {
+  auto resp = TRY(download_.Get(ctx, part.URL));
   if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return Fail(PathError("open", path, errno));
@@ -119,43 +128,43 @@ Status App::downloadPart(const Context& ctx, const std::string& url, const std::
       if (f) std::fclose(f);
     }
   } closer{f};
-  patch::Sha256 hash;
+  Sha256 hash;
   TRY(resp->ReadTo([&](std::string_view chunk) -> Status {
     if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
       return Fail(PathError("write", path, errno));
     }
     hash.Update(chunk);
-    counter += static_cast<int64_t>(chunk.size());
-    if (added) *added += static_cast<int64_t>(chunk.size());
+    received_ += static_cast<int64_t>(chunk.size());
+    added += static_cast<int64_t>(chunk.size());
     return {};
   }));
   closer.f = nullptr;
   if (std::fclose(f) != 0) return Fail(PathError("close", path, errno));
-  if (!sha.empty() && !EqualFoldASCII(hash.HexDigest(), sha)) {
-    return Fail(Errorf("part %s: hash mismatch", url));
+  if (!part.SHA256.empty() && !EqualFoldASCII(hash.HexDigest(), part.SHA256)) {
+    return Fail(Errorf("part %s: hash mismatch", part.URL));
   }
   return {};
 }
 
-Status App::downloadPartRetrying(const Context& ctx, const std::string& url, const std::string& sha,
-                                 int64_t /*size*/, std::atomic<int64_t>& counter, const std::string& path) {
+Status Bootstrap::downloadPartRetrying(const Context& ctx, const manifest::ArchivePart& part,
+                                       const std::string& path) {
   std::optional<Error> last;
   for (int attempt = 1; attempt <= 3; attempt++) {
     int64_t added = 0;
-    auto st = downloadPart(ctx, url, sha, counter, path, &added);
+    auto st = downloadPart(ctx, part, path, added);
     if (st) return {};
     if (ctx.Done()) return st;
-    counter -= added;
-    noteBootstrap("part %s attempt %d/%d: %v", url, attempt, 3, st.error());
+    received_ -= added;
+    note("part %s attempt %d/%d: %v", part.URL, attempt, 3, st.error());
     last = st.error();
   }
   return Fail(*last);
 }
 
-void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const ProgressFunc& progress) {
+void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
   const manifest::Archive& a = *m.Archive;
-  removeStaleDownloads(Config.GameDir);
-  std::string staging = (fs::path(Config.GameDir) / (".dl-" + RandomDigits())).string();
+  removeStaleDownloads(gameDir_);
+  std::string staging = (fs::path(gameDir_) / (".dl-" + RandomDigits())).string();
   std::error_code ec;
   if (!fs::create_directory(staging, ec) || ec) return;
   struct Remover {
@@ -166,84 +175,54 @@ void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const 
     }
   } remover{staging};
 
-  UpdateState first = report("Downloading");
+  UpdateState first = state("Downloading");
   first.TotalBytes = a.Size;
-  emit(progress, first);
+  report(first);
 
-  std::atomic<int64_t> counter{0};
+  received_ = 0;
   std::vector<std::string> files(a.Parts.size());
-  std::optional<Error> failure;  // guarded by mu
   std::mutex mu;
-  {
-    // Reporter: every 200 ms until the downloads are over.
-    std::mutex rmu;
-    std::condition_variable rcv;
-    bool over = false;  // guarded by rmu
-    std::jthread reporter([&] {
-      std::unique_lock lock(rmu);
-      while (!rcv.wait_for(lock, 200ms, [&] { return over; })) {
-        UpdateState s = report("Downloading");
-        s.Bytes = counter.load();
-        s.TotalBytes = a.Size;
-        emit(progress, s);
-      }
-    });
-
-    CancelContext derived = WithCancel(ctx);
-    size_t next = 0;  // guarded by mu
-    auto work = [&] {
-      while (true) {
-        size_t i;
-        {
-          std::lock_guard lock(mu);
-          if (next >= a.Parts.size()) return;
-          i = next++;
-        }
-        if (derived.ctx().Done()) continue;
-        const auto& part = a.Parts[i];
-        std::string path = (fs::path(staging) / Sprintf("part-%05d", static_cast<int64_t>(i))).string();
-        auto st = downloadPartRetrying(derived, part.URL, part.SHA256, part.Size, counter, path);
-        if (!st) {
-          std::lock_guard lock(mu);
-          if (!failure) {
-            failure = st.error();
-            derived.Cancel();
-          }
-          continue;
-        }
-        files[i] = path;
-      }
-    };
-    {
-      std::vector<std::jthread> workers;
-      for (size_t k = 0; k < std::min<size_t>(6, a.Parts.size()); k++) workers.emplace_back(work);
+  std::optional<Error> failure;  // guarded by mu: the first part to fail, in time
+  ParallelOptions opts;
+  opts.Workers = 6;
+  opts.TickEvery = 200ms;
+  opts.OnTick = [&] {
+    UpdateState s = state("Downloading");
+    s.Bytes = received_.load();
+    s.TotalBytes = a.Size;
+    report(s);
+  };
+  (void)ForEachParallel(ctx, a.Parts.size(), opts, [&](const Context& c, size_t i) -> Status {
+    std::string path = (fs::path(staging) / Sprintf("part-%05d", static_cast<int64_t>(i))).string();
+    auto st = downloadPartRetrying(c, a.Parts[i], path);
+    if (!st) {
+      std::lock_guard lock(mu);
+      if (!failure) failure = st.error();
+      return st;
     }
-    {
-      std::lock_guard lock(rmu);
-      over = true;
-    }
-    rcv.notify_all();
-  }
+    files[i] = path;
+    return {};
+  });
 
   if (failure) {
-    noteBootstrap("archive download failed, installing file by file: %v", *failure);
-    emit(progress, report("Preparing game files..."));
+    note("archive download failed, installing file by file: %v", *failure);
+    report(state("Preparing game files..."));
     return;
   }
   std::vector<std::unique_ptr<std::ifstream>> streams;
   for (const auto& path : files) {
     auto s = std::make_unique<std::ifstream>(path, std::ios::binary);
     if (path.empty() || !*s) {
-      emit(progress, report("Preparing game files..."));
+      report(state("Preparing game files..."));
       return;
     }
     streams.push_back(std::move(s));
   }
   const auto total = static_cast<int64_t>(m.Files.size());
   auto lastReport = Clock::now();
-  UpdateState inst = report("Installing");
+  UpdateState inst = state("Installing");
   inst.TotalFiles = total;
-  emit(progress, inst);
+  report(inst);
   size_t cur = 0;
   auto reader = [&](std::span<char> buf) -> Result<size_t> {
     while (cur < streams.size()) {
@@ -256,25 +235,25 @@ void App::bootstrapParts(const Context& ctx, const manifest::Manifest& m, const 
     return size_t{0};
   };
   int64_t count = 0;
-  auto st = archive::Extract(ctx, reader, Config.GameDir, [&](const std::string&) {
+  auto st = archive::Extract(ctx, reader, gameDir_, [&](const std::string&) {
     count++;
     auto now = Clock::now();
     if (now - lastReport >= 150ms) {
       lastReport = now;
-      UpdateState s = report("Installing");
+      UpdateState s = state("Installing");
       s.Files = count;
       s.TotalFiles = total;
-      emit(progress, s);
+      report(s);
     }
   });
   if (!st) {
-    emit(progress, report("Preparing game files..."));
+    report(state("Preparing game files..."));
     return;
   }
-  UpdateState done = report("Installing");
+  UpdateState done = state("Installing");
   done.Files = count;
   done.TotalFiles = total;
-  emit(progress, done);
+  report(done);
 }
 
 }  // namespace orvane::app

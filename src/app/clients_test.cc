@@ -96,8 +96,8 @@ TEST(Clients, StartReleaseAndExitOrder) {
   Exits exits;
   std::atomic<int> changes{0};
   c.SetOnChange([&] {
-    changes++;
     (void)c.List();  // callbacks run outside the lock
+    changes++;       // last: the test may end once it has seen every change
   });
   c.SetOnExit([&](const RunningClient& rc, const std::optional<Error>& err) {
     int inside = c.Count();
@@ -164,19 +164,10 @@ TEST(Clients, StartReleaseAndExitOrder) {
   EXPECT_EQ(d->Start(0, 1003, pd.wait(), nullptr).ID, 3);
   pd.End();
   exits.Wait(3);
-}
-
-TEST(Clients, JSONForm) {
-  EXPECT_EQ(ToJSON(std::vector<RunningClient>{}).dump(), "[]");
-  RunningClient rc{4, "Alice", 9, 1234, std::chrono::system_clock::time_point{} + 1500ms};
-  auto j = ToJSON(rc);
-  EXPECT_EQ(j["id"], 4);
-  EXPECT_EQ(j["account"], "Alice");
-  EXPECT_EQ(j["authId"], 9);
-  EXPECT_EQ(j["pid"], 1234);
-  std::string started = j["started"];
-  EXPECT_TRUE(started.starts_with("1970-01-01T")) << started;
-  EXPECT_NE(started.find(":01.5"), std::string::npos) << started;
+  // The change after the last exit comes from the exit's own task: wait for it
+  // before the registry and the callbacks' state go away.
+  for (int i = 0; i < 200 && changes.load() < 6; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(changes.load(), 6);
 }
 
 TEST(Clients, AccountKey) {

@@ -20,15 +20,15 @@ namespace orvane::app {
 class Heartbeat {
  public:
   struct Params {
-    std::string url;     // the heartbeat endpoint (https only)
-    net::Client* client = nullptr;  // the engine's API client
-    std::string token;   // the login token (never logged)
-    int64_t pid = 0;     // the client process
-    std::string gameDir;
-    std::string launcherVersion;
-    int64_t clientVersion = 0;
-    std::string measuredSHA;  // the executable's digest at the start; may be empty
-    std::chrono::milliseconds interval{30000};
+    std::string URL;                // the heartbeat endpoint (https only)
+    net::Client* Client = nullptr;  // the engine's API client
+    std::string Token;              // the login token (never logged)
+    int64_t PID = 0;                // the client process
+    std::string GameDir;
+    std::string LauncherVersion;
+    int64_t ClientVersion = 0;
+    std::string MeasuredSHA;  // the executable's digest at the start; may be empty
+    std::chrono::milliseconds Interval{30000};
   };
   explicit Heartbeat(Params p);
 

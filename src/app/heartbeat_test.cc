@@ -13,22 +13,22 @@ using namespace std::chrono_literals;
 
 Heartbeat::Params params(std::string url, net::Client* c, std::chrono::milliseconds every) {
   Heartbeat::Params p;
-  p.url = std::move(url);
-  p.client = c;
-  p.token = "tok";
-  p.interval = every;
+  p.URL = std::move(url);
+  p.Client = c;
+  p.Token = "tok";
+  p.Interval = every;
   return p;
 }
 
 TEST(Heartbeat, ReportBody) {
   Heartbeat::Params p;
-  p.url = "https://127.0.0.1:9/beat";
-  p.token = "tok";
-  p.pid = 4242;
-  p.gameDir = "/games/orvane";
-  p.launcherVersion = "v0.4.37";
-  p.clientVersion = 12;
-  p.measuredSHA = "ab12";
+  p.URL = "https://127.0.0.1:9/beat";
+  p.Token = "tok";
+  p.PID = 4242;
+  p.GameDir = "/games/orvane";
+  p.LauncherVersion = "v0.4.37";
+  p.ClientVersion = 12;
+  p.MeasuredSHA = "ab12";
   Heartbeat hb(p);
   EXPECT_EQ(hb.body(3),
             R"({"token":"tok","pid":4242,"launcherVersion":"v0.4.37","clientVersion":12,"clientSha256":"ab12","seq":3})");

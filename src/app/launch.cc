@@ -1,12 +1,11 @@
 #include "app/launch.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 
 #include "app/heartbeat.h"
 #include "core/debuglog.h"
 #include "core/format.h"
+#include "core/sha256.h"
 #include "net/client.h"
 #include "platform/fileinfo.h"
 #include "platform/platform.h"
@@ -22,30 +21,16 @@ const Error ErrNoWine = Error::New(
 
 namespace {
 
-std::string hexLower(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
-
 Result<std::string> hashOpenFile(platform::OpenFile& f) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  Sha256 hash;
   std::vector<char> buf(1 << 20);
   for (;;) {
     auto n = f.Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
-    EVP_DigestUpdate(md.get(), buf.data(), *n);
+    hash.Update(buf.data(), *n);
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), sum, &len);
-  return hexLower(sum, len);
+  return hash.HexDigest();
 }
 
 // A path cleaned lexically: repeated separators and "." elements removed,
@@ -135,8 +120,8 @@ std::string Launcher::measuredSHA() const {
 }
 
 Result<std::unique_ptr<platform::Process>> Launcher::Launch(const auth::Session& session) {
-  const config::Config cfg = d_.config ? d_.config() : config::Config{};
-  const LaunchFacts facts = d_.facts ? d_.facts() : LaunchFacts{};
+  const config::Config cfg = d_.Config ? d_.Config() : config::Config{};
+  const LaunchFacts facts = d_.Facts ? d_.Facts() : LaunchFacts{};
   const std::string path = (fs::path(cfg.GameDir) / clientExe(cfg)).string();
 
   if (auto st = platform::Stat(path); !st) return Fail(Error::Wrap("game client not found", st.error()));
@@ -144,7 +129,7 @@ Result<std::unique_ptr<platform::Process>> Launcher::Launch(const auth::Session&
   auto guard = TRY(guardClient(path, facts.ClientSHA));
   {
     std::lock_guard lock(shaMu_);
-    measuredSHA_ = guard.measured;
+    measuredSHA_ = guard.Measured;
   }
 
   std::vector<std::string> args =
@@ -152,12 +137,12 @@ Result<std::unique_ptr<platform::Process>> Launcher::Launch(const auth::Session&
                       : LaunchArgs(session.Token, session.AuthID, session.StoreTicket, cfg.GameServer,
                                    cfg.GamePort, cfg.StoreURL);
 
-  syncDPICompat(path, cfg.GameDir, d_.note);
+  syncDPICompat(path, cfg.GameDir, d_.Note);
 
   // Without a digest to check, the file is still opened here so that the
   // process starts from the file that was looked at.
-  if (!guard.file) {
-    if (auto f = openExclusive(path)) guard.file = std::move(*f);
+  if (!guard.File) {
+    if (auto f = openExclusive(path)) guard.File = std::move(*f);
   }
 
   platform::StartSpec spec;
@@ -169,8 +154,8 @@ Result<std::unique_ptr<platform::Process>> Launcher::Launch(const auth::Session&
   }
 
   ExeKind kind = ExeKind::kUnknown;
-  if (guard.file) {
-    if (auto head = guard.file->Head(4)) kind = kindOf(*head);
+  if (guard.File) {
+    if (auto head = guard.File->Head(4)) kind = kindOf(*head);
   }
   if (kind == ExeKind::kWindows) {
     std::string wine = platform::Getenv("ORVANE_WINE");
@@ -182,15 +167,15 @@ Result<std::unique_ptr<platform::Process>> Launcher::Launch(const auth::Session&
     spec.program = wine;
     spec.args.insert(spec.args.begin(), path);
     if (!facts.WineDLLOverrides.empty()) spec.setEnv.emplace_back("WINEDLLOVERRIDES", facts.WineDLLOverrides);
-  } else if (guard.file) {
+  } else if (guard.File) {
     if (kind == ExeKind::kNative || kind == ExeKind::kScript) {
-      if (auto st = guard.file->EnsureOwnerExecutable(); !st) dbg("launch: %v", st.error());
+      if (auto st = guard.File->EnsureOwnerExecutable(); !st) dbg("launch: %v", st.error());
     }
-    spec.file = guard.file.get();
+    spec.file = guard.File.get();
     spec.script = kind == ExeKind::kScript;
   }
   auto proc = platform::Process::Start(spec);
-  guard.file.reset();  // closed once the process has started (or failed to)
+  guard.File.reset();  // closed once the process has started (or failed to)
   return proc;
 }
 
@@ -205,20 +190,20 @@ Result<RunningClient> Launcher::Play(const std::shared_ptr<Slot>& slot, const au
   std::shared_ptr<platform::Process> p = std::move(*proc);
   const int64_t pid = p->Pid();
 
-  const config::Config cfg = d_.config ? d_.config() : config::Config{};
+  const config::Config cfg = d_.Config ? d_.Config() : config::Config{};
   std::function<void(const Context&)> run;
   if (!cfg.BeatURL.empty() && !session.Token.empty()) {
-    const LaunchFacts facts = d_.facts ? d_.facts() : LaunchFacts{};
+    const LaunchFacts facts = d_.Facts ? d_.Facts() : LaunchFacts{};
     auto hb = std::make_shared<Heartbeat>(Heartbeat::Params{
-        .url = cfg.BeatURL,
-        .client = d_.api,
-        .token = session.Token,
-        .pid = pid,
-        .gameDir = cfg.GameDir,
-        .launcherVersion = std::string(config::kLauncherVersion),
-        .clientVersion = facts.Version,
-        .measuredSHA = measuredSHA(),
-        .interval = d_.beatInterval,
+        .URL = cfg.BeatURL,
+        .Client = d_.API,
+        .Token = session.Token,
+        .PID = pid,
+        .GameDir = cfg.GameDir,
+        .LauncherVersion = std::string(config::kLauncherVersion),
+        .ClientVersion = facts.Version,
+        .MeasuredSHA = measuredSHA(),
+        .Interval = d_.BeatInterval,
     });
     run = [hb](const Context& ctx) { hb->Run(ctx); };
   }

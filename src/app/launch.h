@@ -65,9 +65,9 @@ std::string StoreURLWithTicket(const std::string& storeURL, const std::string& t
 // Display-scaling flags of one executable: the new value, whether to delete
 // it, and whether anything changes.
 struct DPILayers {
-  std::string value;
-  bool del = false;
-  bool changed = false;
+  std::string Value;
+  bool Delete = false;
+  bool Changed = false;
 };
 DPILayers dpiLayers(std::string_view current, bool want);
 // Sets or clears HIGHDPIAWARE for the executable. This system keeps no such
@@ -83,8 +83,8 @@ Result<std::unique_ptr<platform::OpenFile>> openExclusive(const std::string& pat
 // Hashes the executable through the handle it keeps open. expectedSHA empty:
 // no check (no handle, empty digest). A different digest: ErrClientModified.
 struct Guard {
-  std::unique_ptr<platform::OpenFile> file;
-  std::string measured;  // lower-case hex, empty when not checked
+  std::unique_ptr<platform::OpenFile> File;
+  std::string Measured;  // lower-case hex, empty when not checked
 };
 Result<Guard> guardClient(const std::string& path, const std::string& expectedSHA);
 
@@ -106,11 +106,11 @@ struct LaunchFacts {
 class Launcher {
  public:
   struct Deps {
-    std::function<config::Config()> config;  // the engine's Config (with remote overrides)
-    std::function<LaunchFacts()> facts;      // the last manifest's client facts
-    net::Client* api = nullptr;              // the engine's API client (heartbeat)
-    std::function<void(const std::string&)> note;  // the engine's note callback
-    std::chrono::milliseconds beatInterval{30000};
+    std::function<config::Config()> Config;  // the engine's Config (with remote overrides)
+    std::function<LaunchFacts()> Facts;      // the last manifest's client facts
+    net::Client* API = nullptr;              // the engine's API client (heartbeat)
+    std::function<void(const std::string&)> Note;  // the engine's note callback
+    std::chrono::milliseconds BeatInterval{30000};
   };
   explicit Launcher(Deps deps);
 

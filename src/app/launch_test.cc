@@ -1,7 +1,6 @@
 #include "app/launch.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "core/format.h"
+#include "core/sha256.h"
 #include "platform/process.h"
 #include "testutil/testutil.h"
 
@@ -25,19 +25,7 @@ using testutil::WriteFile;
 // sha256("hello\n")
 constexpr const char* kHelloSHA = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";
 
-std::string sha256File(const std::string& path) {
-  std::string data = ReadFile(path);
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), sum, &n, EVP_sha256(), nullptr);
-  std::string out;
-  static const char* hex = "0123456789abcdef";
-  for (unsigned i = 0; i < n; i++) {
-    out.push_back(hex[sum[i] >> 4]);
-    out.push_back(hex[sum[i] & 15]);
-  }
-  return out;
-}
+std::string sha256File(const std::string& path) { return Sha256Hex(ReadFile(path)); }
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
@@ -56,15 +44,15 @@ TEST(GuardClient, Cases) {
   WriteFile(d / "Client.exe", "hello\n");
   auto none = guardClient(d / "Client.exe", "");
   ASSERT_TRUE(none);
-  EXPECT_FALSE(none->file);
-  EXPECT_EQ(none->measured, "");
+  EXPECT_FALSE(none->File);
+  EXPECT_EQ(none->Measured, "");
 
   std::string upper = kHelloSHA;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto ok = guardClient(d / "Client.exe", upper);
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_TRUE(ok->file);
-  EXPECT_EQ(ok->measured, kHelloSHA);
+  EXPECT_TRUE(ok->File);
+  EXPECT_EQ(ok->Measured, kHelloSHA);
 
   auto bad = guardClient(d / "Client.exe", std::string(64, 'a'));
   ASSERT_FALSE(bad);
@@ -90,10 +78,10 @@ class LaunchTest : public ::testing::Test {
   }
   Launcher launcher() {
     return Launcher(Launcher::Deps{
-        .config = [this] { return cfg_; },
-        .facts = [this] { return facts_; },
-        .api = nullptr,
-        .note = [this](const std::string& s) { notes_.push_back(s); },
+        .Config = [this] { return cfg_; },
+        .Facts = [this] { return facts_; },
+        .API = nullptr,
+        .Note = [this](const std::string& s) { notes_.push_back(s); },
     });
   }
   // A "#!" client without execute permission that logs and exits with code.

@@ -83,10 +83,10 @@ TEST(DPILayers, Cases) {
   };
   for (const auto& r : rows) {
     DPILayers got = dpiLayers(r.value, r.want);
-    EXPECT_EQ(got.changed, r.out.changed) << r.value << " want=" << r.want;
-    EXPECT_EQ(got.del, r.out.del) << r.value;
-    if (r.out.changed && !r.out.del) {
-      EXPECT_EQ(got.value, r.out.value) << r.value;
+    EXPECT_EQ(got.Changed, r.out.Changed) << r.value << " want=" << r.want;
+    EXPECT_EQ(got.Delete, r.out.Delete) << r.value;
+    if (r.out.Changed && !r.out.Delete) {
+      EXPECT_EQ(got.Value, r.out.Value) << r.value;
     }
   }
 }

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <set>
 
-#include "app/engine.h"
+#include "app/packs.h"
 #include "app/protected.h"
 #include "core/file.h"
+#include "core/format.h"
 
 namespace orvane::app {
 
@@ -31,13 +32,10 @@ bool keepOnPackRemoval(std::string_view path) {
   return base == "reshade.ini" || base == "reshade.log" || base == "ovd9.ini";
 }
 
-bool App::packEnabled(const std::string& id) const { return PackEnabled ? PackEnabled(id) : false; }
-
-std::vector<PackInfo> App::OptionalPacks() const {
+std::vector<PackInfo> PackList(const std::vector<manifest::Pack>& packs,
+                               const std::function<bool(const std::string&)>& enabled) {
   std::vector<PackInfo> out;
-  auto facts = client.load();
-  if (!facts) return out;
-  for (const auto& p : facts->Packs) {
+  for (const auto& p : packs) {
     PackInfo info;
     info.ID = p.ID;
     info.Name = p.Name.empty() ? p.ID : p.Name;
@@ -48,29 +46,29 @@ std::vector<PackInfo> App::OptionalPacks() const {
       for (const auto& f : p.Files) info.Size += f.Size;
     }
     info.Files = static_cast<int64_t>(p.Files.size());
-    info.Enabled = packEnabled(p.ID);
+    info.Enabled = enabled(p.ID);
     out.push_back(std::move(info));
   }
   return out;
 }
 
-void App::PackSwitched(const std::string&, bool) {}
-
-int App::removeDisabledPacks(const manifest::Manifest& m, manifest::Cache* cache) {
+int RemoveDisabledPacks(const manifest::Manifest& m, const std::string& gameDir,
+                        const std::function<bool(const std::string&)>& enabled, manifest::Cache* cache,
+                        const std::function<void(const std::string&)>& note) {
   std::set<std::string> touched;
   int count = 0;
   for (const auto& pack : m.Optional) {
-    if (packEnabled(pack.ID)) continue;
+    if (enabled(pack.ID)) continue;
     for (const auto& f : pack.Files) {
       if (!manifest::ValidPath(f.Path) || protectedPath(f.Path) || keepOnPackRemoval(f.Path)) continue;
-      std::string full = manifest::JoinGamePath(Config.GameDir, f.Path);
+      std::string full = manifest::JoinGamePath(gameDir, f.Path);
       std::error_code ec;
       auto st = fs::symlink_status(full, ec);
       if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
       bool gone = fs::remove(full, ec);
       if (ec) {
-        if (OnNote) {
-          OnNote(Sprintf("optional pack %s: could not remove %s: %v", pack.ID, f.Path, PathError("remove", full, ec)));
+        if (note) {
+          note(Sprintf("optional pack %s: could not remove %s: %v", pack.ID, f.Path, PathError("remove", full, ec)));
         }
         continue;
       }
@@ -87,7 +85,7 @@ int App::removeDisabledPacks(const manifest::Manifest& m, manifest::Cache* cache
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
   for (const auto& d : dirs) {
-    std::string full = manifest::JoinGamePath(Config.GameDir, d);
+    std::string full = manifest::JoinGamePath(gameDir, d);
     std::error_code ec;
     fs::directory_iterator it(full, ec);
     if (ec || it != fs::directory_iterator()) continue;

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "manifest/cache.h"
+#include "manifest/manifest.h"
 
 namespace orvane::app {
 
@@ -28,5 +33,17 @@ nlohmann::ordered_json ToJSON(const PackInfo& p);
 // File names (lower case) that switching a pack off never removes: the
 // ReShade add-on's settings and log and the graphics wrapper's settings.
 bool keepOnPackRemoval(std::string_view path);
+
+// The rows of packs, in their order, with the player's choice from enabled.
+std::vector<PackInfo> PackList(const std::vector<manifest::Pack>& packs,
+                               const std::function<bool(const std::string&)>& enabled);
+
+// Removes from gameDir the files of the packs of m that enabled switches off
+// (skipping protected paths, kept names, missing files and folders), forgets
+// them in cache, removes the folders that became empty; gives the number of
+// files removed. A file that cannot be removed is told to note (may be empty).
+int RemoveDisabledPacks(const manifest::Manifest& m, const std::string& gameDir,
+                        const std::function<bool(const std::string&)>& enabled, manifest::Cache* cache,
+                        const std::function<void(const std::string&)>& note);
 
 }  // namespace orvane::app

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/engine.h"
+#include "app/update_run.h"
 #include "testutil/testutil.h"
 
 namespace orvane::app {
@@ -28,34 +29,28 @@ TEST(Packs, ListFollowsTheLastManifest) {
   m.Wine = manifest::Wine{"d3d9=n,b"};
   m.Optional = {manifest::Pack{"hd", "HD textures", "Sharper", "", 0, {entry("hd/a", 10), entry("hd/b", 20)}},
                 manifest::Pack{"music", "", "", "", 100, {entry("m/a", 5)}}};
-  a->noteManifest(&m);
-  a->noteManifest(nullptr);  // changes nothing
+  a->NoteManifest(m);
   auto packs = a->OptionalPacks();
   ASSERT_EQ(packs.size(), 2u);
   EXPECT_EQ(packs[0], (PackInfo{"hd", "HD textures", "Sharper", 30, 2, true}));
   EXPECT_EQ(packs[1], (PackInfo{"music", "music", "", 100, 1, false}));
-  EXPECT_EQ(ToJSON(packs[0]).dump(),
-            R"({"id":"hd","name":"HD textures","description":"Sharper","size":30,"files":2,"enabled":true})");
-  auto facts = a->client.load();
+  auto facts = a->LastManifestFacts.load();
   EXPECT_EQ(facts->Version, 4);
   EXPECT_EQ(facts->ClientSHA, "CLIENTSHA");
   EXPECT_EQ(facts->WineDLLOverrides, "d3d9=n,b");
   // The client executable is matched ignoring letter case, by the configured name.
   a->Config.ClientExe = "DATA/A";
-  a->noteManifest(&m);
-  EXPECT_EQ(a->client.load()->ClientSHA, std::string(64, 'a'));
+  a->NoteManifest(m);
+  EXPECT_EQ(a->LastManifestFacts.load()->ClientSHA, std::string(64, 'a'));
   a->PackEnabled = nullptr;
   EXPECT_FALSE(a->OptionalPacks()[0].Enabled);
 }
 
 TEST(Packs, RemovalSkipsKeepsAndEmptiesFolders) {
   TempDir game;
-  config::Config cfg;
-  cfg.GameDir = game.path();
-  auto a = App::New(cfg);
-  a->PackEnabled = [](const std::string& id) { return id == "on"; };
+  auto enabled = [](const std::string& id) { return id == "on"; };
   std::vector<std::string> notes;
-  a->OnNote = [&](const std::string& n) { notes.push_back(n); };
+  auto note = [&](const std::string& n) { notes.push_back(n); };
   manifest::Manifest m;
   m.Optional = {
       manifest::Pack{"fx",
@@ -77,7 +72,7 @@ TEST(Packs, RemovalSkipsKeepsAndEmptiesFolders) {
   manifest::Cache::note(cache.get(), "fx/deep/one.fx", std::string(64, 'a'), info);
   manifest::Cache::note(cache.get(), "on/keep.bin", std::string(64, 'a'), info);
 
-  EXPECT_EQ(a->removeDisabledPacks(m, cache.get()), 3);
+  EXPECT_EQ(RemoveDisabledPacks(m, game.path(), enabled, cache.get(), note), 3);
   EXPECT_FALSE(fs::exists(game / "fx/deep"));  // emptied, removed
   EXPECT_TRUE(fs::exists(game / "fx/ReShade.INI"));
   EXPECT_TRUE(fs::exists(game / "fx/log/ReShade.log"));
@@ -92,7 +87,7 @@ TEST(Packs, RemovalSkipsKeepsAndEmptiesFolders) {
   EXPECT_TRUE(recs.contains("on/keep.bin"));
   EXPECT_TRUE(notes.empty());
   // A second sweep finds nothing to do.
-  EXPECT_EQ(a->removeDisabledPacks(m, cache.get()), 0);
+  EXPECT_EQ(RemoveDisabledPacks(m, game.path(), enabled, cache.get(), note), 0);
 }
 
 TEST(Packs, KeepNamesAndOwnFiles) {
@@ -109,12 +104,6 @@ TEST(Packs, KeepNamesAndOwnFiles) {
   std::vector<std::string> kept;
   for (auto& e : withoutOwnFiles(in)) kept.push_back(e.Path);
   EXPECT_EQ(kept, (std::vector<std::string>{"a.bin", "sub/Launcher.exe", "z.bin"}));
-}
-
-TEST(UpdateStateJSON, KeysInOrder) {
-  UpdateState s{"Updating", "data/a", 2, 5, 0, 0, false};
-  EXPECT_EQ(ToJSON(s).dump(),
-            R"({"Message":"Updating","File":"data/a","Files":2,"TotalFiles":5,"Bytes":0,"TotalBytes":0,"Done":false})");
 }
 
 }  // namespace

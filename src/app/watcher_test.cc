@@ -137,12 +137,6 @@ TEST(Watcher, FriendlyPatchError) {
             "Not enough disk space for the update - free some space; it is retried automatically. (disk full)");
 }
 
-TEST(Watcher, JSONKeys) {
-  EXPECT_EQ(ToJSON(BGStatus{"uptodate", 3, 3, "", 0}).dump(), R"({"state":"uptodate","installed":3,"latest":3})");
-  EXPECT_EQ(ToJSON(BGStatus{"error", 3, 4, "x", 60}).dump(),
-            R"({"state":"error","installed":3,"latest":4,"error":"x","retryIn":60})");
-}
-
 TEST(Watcher, StepsThroughProbeInstallAndQueue) {
   Rig r;
   r.w.GamePoll = 20ms;

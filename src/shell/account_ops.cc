@@ -16,7 +16,7 @@ LoginResult App::Login(std::string name, std::string password) {
   dropPending(key);
 
   const prefs::Prefs p = prefs::Load();
-  auto slot = eng_->clients.Reserve(name, !p.SingleClient);
+  auto slot = eng_->ClientRegistry.Reserve(name, !p.SingleClient);
   if (!slot) {
     dbg("login: refused for user=%q: %v", name, slot.error());
     LoginResult r;

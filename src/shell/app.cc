@@ -8,7 +8,6 @@
 #include "core/format.h"
 #include "platform/platform.h"
 #include "prefs/prefs.h"
-#include "remotecfg/remotecfg.h"
 #include "shell/helpers.h"
 
 namespace orvane::shell {
@@ -27,30 +26,15 @@ void initDebug() {
 
 }  // namespace
 
-// --- Engine stand-in.
+// --- Creation and window callbacks.
 
-Result<std::vector<std::string>> Engine::RefreshConfig(const Context& ctx) {
-  remotecfg::Settings s = TRY(remotecfg::Fetch(ctx, api, cfg.ClientConfigURL));
-  return remotecfg::Apply(cfg, s);
-}
-
-Result<news::Feed> Engine::News(const Context& ctx) {
-  news::Feed f = TRY(news::Fetch(ctx, &api, cfg.NewsURL));
-  f.ResolveLinks(cfg.WebBase);
-  return f;
-}
-
-Result<news::ServerStatus> Engine::ServerStatus(const Context& ctx) {
-  return news::FetchStatus(ctx, api, cfg.StatusURL);
-}
-
-void refreshConfig(Engine& engine) {
+void refreshConfig(app::App& engine) {
   auto ctx = WithTimeout(Context::Background(), 5s);
   auto keys = engine.RefreshConfig(ctx);
   if (!keys) {
     dbg("client config: keeping compiled values (%v)", keys.error());
   } else if (!keys->empty()) {
-    const auto& c = engine.cfg;
+    const auto& c = engine.Config;
     dbg("client config: server set %v -> gameServer=%q port=%d store=%q web=%q", *keys, c.GameServer, c.GamePort,
         c.StoreURL, c.WebBase);
   } else {
@@ -58,29 +42,24 @@ void refreshConfig(Engine& engine) {
   }
 }
 
-// --- Creation and window callbacks.
-
 std::unique_ptr<App> App::NewApp() {
   initDebug();
   config::Environment env = prefs::EffectiveEnvironment();
-  auto engine = std::make_unique<Engine>();
-  engine->cfg = config::For(env);
-  engine->cfg.GameDir = config::ResolveGameDirFor(env);
-  const auto& c = engine->cfg;
-  dbg("config: env=%q gameDir=%q manifest=%q auth=%q gameServer=%q", env.str(), c.GameDir, c.ManifestURL, c.AuthURL,
-      c.GameServer);
-  refreshConfig(*engine);
+  config::Config cfg = config::For(env);
+  cfg.GameDir = config::ResolveGameDirFor(env);
+  dbg("config: env=%q gameDir=%q manifest=%q auth=%q gameServer=%q", env.str(), cfg.GameDir, cfg.ManifestURL,
+      cfg.AuthURL, cfg.GameServer);
   std::unique_ptr<App> app(new App());
-  app->eng_ = orvane::app::App::New(engine->cfg);
+  app->eng_ = orvane::app::App::New(cfg);
+  refreshConfig(*app->eng_);
   app->eng_->OnNote = [](const std::string& note) { dbg("%s", note); };
-  app->engine_ = std::move(engine);
   app->env_ = env;
   App* self = app.get();
   app->watcher_ = app->eng_->NewWatcher([self](const UpdateState& s) { self->emitProgress(s); },
                                         [self](const BGStatus& s) { self->bgChanged(s); });
-  app->eng_->clients.SetOnExit(
+  app->eng_->ClientRegistry.SetOnExit(
       [self](const app::RunningClient& c, const std::optional<Error>& err) { self->clientExited(c, err); });
-  app->eng_->clients.SetOnChange([self] { self->clientsChanged(); });
+  app->eng_->ClientRegistry.SetOnChange([self] { self->clientsChanged(); });
   // The login check of the accounts view: the engine's sign-in under 30 s;
   // the session is discarded.
   auto check = [self](const std::string& name, const std::string& password) -> std::optional<Error> {
@@ -97,8 +76,8 @@ std::unique_ptr<App> App::NewApp() {
 App::~App() {
   // Clients that outlive the window report to nobody.
   if (eng_) {
-    eng_->clients.SetOnExit(nullptr);
-    eng_->clients.SetOnChange(nullptr);
+    eng_->ClientRegistry.SetOnExit(nullptr);
+    eng_->ClientRegistry.SetOnChange(nullptr);
   }
 }
 
@@ -137,7 +116,7 @@ void App::checkPackagedUpdate() {
 }
 
 bool App::BeforeClose() {
-  const int running = eng_->clients.Count();
+  const int running = eng_->ClientRegistry.Count();
   if (running > 0) {
     dbg("close: refused while %d game client(s) run - minimised instead, the heartbeats must keep going", running);
     Minimise();

@@ -24,7 +24,6 @@
 #include "config/environment.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "net/client.h"
 #include "news/news.h"
 #include "news/status.h"
 #include "shell/records.h"
@@ -38,20 +37,6 @@ inline constexpr const char* kDiscordInvite = "https://discord.gg/veskorvane";
 // The restart flag: set (0 -> 1) only by the environment restart; read once by
 // the entry point after the window has closed.
 extern std::atomic<int32_t> restartFlag;
-
-// What stands in for the engine until the engine App exists: the Config of
-// the environment in effect and the API client (launcher User-Agent, 60 s per
-// exchange). RefreshConfig, News and ServerStatus are the engine's operations
-// of the same names.
-struct Engine {
-  config::Config cfg;
-  net::Client api{net::APIOptions()};
-
-  // Fetches the client configuration and lays it over cfg; the applied keys.
-  Result<std::vector<std::string>> RefreshConfig(const Context& ctx);
-  Result<news::Feed> News(const Context& ctx);
-  Result<news::ServerStatus> ServerStatus(const Context& ctx);
-};
 
 // The window context that Startup hands over: the window and a context that
 // ends when the window shuts down.
@@ -74,7 +59,8 @@ extern std::function<std::shared_ptr<accounts::keyStore>()> newKeyStore;
 class App {
  public:
   // Builds the App for the environment in effect (debug log, environment,
-  // Config and game folder, engine, remote client configuration under 5 s).
+  // Config and game folder, the engine, the remote client configuration laid
+  // over the engine's Config under 5 s).
   static std::unique_ptr<App> NewApp();
   ~App();
 
@@ -136,7 +122,7 @@ class App {
   // --- For the entry point and tests.
   bool secondary() const { return secondary_; }
   void setSecondary(bool s) { secondary_ = s; }
-  const config::Config& cfg() const { return engine_->cfg; }
+  const config::Config& cfg() const { return eng_->Config; }
   const config::Environment& env() const { return env_; }
   int32_t busy() const { return busy_.load(); }
   // The confirmation and information dialogs of the shell.
@@ -145,8 +131,7 @@ class App {
   // Sends an event to the page; dropped before Startup.
   void emit(const std::string& name, const nlohmann::json& payload);
 
-  // The engine stand-in's start-of-run work: launcher self-update and legacy
-  // migration. Each gives true when it handed over to another process.
+  // The start-of-run work: launcher self-update and legacy migration. Each gives true when it handed over to another process.
   Result<bool> SelfUpdate(const Context& ctx);
   Result<bool> MigrateLegacy(const Context& ctx);
 
@@ -205,7 +190,6 @@ class App {
   // The watcher's change callback: a debug line and the "bgupdate:state" event.
   void bgChanged(const BGStatus& status);
 
-  std::unique_ptr<Engine> engine_;
   config::Environment env_;
 
   mutable std::mutex ctxMu_;
@@ -234,8 +218,8 @@ class App {
   std::jthread bgTask_;
 };
 
-// The shell's client-configuration step at start: RefreshConfig under its own
-// 5 s deadline, with the outcome in the debug log.
-void refreshConfig(Engine& engine);
+// The shell's client-configuration step at start: the engine's RefreshConfig
+// under its own 5 s deadline, with the outcome in the debug log.
+void refreshConfig(app::App& engine);
 
 }  // namespace orvane::shell

@@ -12,7 +12,7 @@ namespace orvane::shell {
 using namespace std::chrono_literals;
 
 LauncherConfig App::GetConfig() {
-  const std::string& web = engine_->cfg.WebBase;
+  const std::string& web = eng_->Config.WebBase;
   LauncherConfig c;
   c.Discord = kDiscordInvite;
   c.Website = web;
@@ -48,14 +48,14 @@ void App::OpenURL(std::string url) {
 
 news::Feed App::News() {
   auto ctx = callContext(12s);
-  auto f = engine_->News(ctx);
+  auto f = eng_->News(ctx);
   if (!f) return {};
   return std::move(*f);
 }
 
 news::ServerStatusResult App::ServerStatus() {
   auto ctx = callContext(8s);
-  auto s = engine_->ServerStatus(ctx);
+  auto s = eng_->ServerStatus(ctx);
   if (!s) {
     dbg("status: %v", s.error());
     return {};

@@ -40,13 +40,13 @@ std::string App::Launch(std::string account) {
   }
   // A client that ended before its release step was stored finds none in
   // clientExited; whoever takes the step runs it.
-  const auto running = eng_->clients.List();
+  const auto running = eng_->ClientRegistry.List();
   if (std::none_of(running.begin(), running.end(), [&](const auto& c) { return c.ID == rc->ID; })) {
     runCleanup(rc->ID);
   }
   Minimise();
   dbg("launch: game started for user=%q (client %d, pid %d); launcher minimised, %d client(s) running", rc->Account,
-      rc->ID, rc->PID, eng_->clients.Count());
+      rc->ID, rc->PID, eng_->ClientRegistry.Count());
   return "";
 }
 
@@ -87,7 +87,7 @@ void App::runCleanup(int64_t clientID) {
 
 bool App::inGame(const std::string& name) {
   const std::string key = app::accountKey(name);
-  for (const auto& c : eng_->clients.List()) {
+  for (const auto& c : eng_->ClientRegistry.List()) {
     if (app::accountKey(c.Account) == key) return true;
   }
   return false;
@@ -174,12 +174,12 @@ std::string App::PrepareForPlay() {
   return "";
 }
 
-std::vector<RunningClient> App::RunningClients() { return eng_->clients.List(); }
+std::vector<RunningClient> App::RunningClients() { return eng_->ClientRegistry.List(); }
 
 void App::clientExited(const app::RunningClient& client, const std::optional<Error>& err) {
   runCleanup(client.ID);
 
-  const int left = eng_->clients.Count();
+  const int left = eng_->ClientRegistry.Count();
   dbg("launch: game for user=%q exited (client %d, err=%s), %d still running", client.Account, client.ID,
       err ? err->message() : std::string("<nil>"), left);
   auto w = windowCtx();
@@ -196,7 +196,7 @@ void App::clientExited(const app::RunningClient& client, const std::optional<Err
 void App::clientsChanged() {
   app::watcher::Kick(watcher_.get());
   if (!windowCtx()) return;
-  emit("clients:changed", app::ToJSON(eng_->clients.List()));
+  emit("clients:changed", app::ToJSON(eng_->ClientRegistry.List()));
 }
 
 void App::flagRosetta(const std::optional<Error>& err) {

@@ -36,7 +36,7 @@ class PlayTest : public ShellTest {
   }
   void TearDown() override {
     for (const auto& c : app_->RunningClients()) (void)platform::Terminate(c.PID);
-    waitFor([&] { return app_->engine().clients.Count() == 0; });
+    waitFor([&] { return app_->engine().ClientRegistry.Count() == 0; });
     windowCtx_.Cancel();
     app_.reset();
     ShellTest::TearDown();
@@ -106,7 +106,7 @@ TEST_F(PlayTest, SignInLaunchAndExit) {
   EXPECT_EQ(events("game:exited")[0], (Json{{"account", "Alice"}, {"minutes", 0}, {"left", 0}}));
   EXPECT_EQ(events("clients:changed")[1], Json::array());
   EXPECT_EQ(win_.shown, 1);  // the last client ended: the window comes back
-  EXPECT_FALSE(app_->engine().clients.Busy());
+  EXPECT_FALSE(app_->engine().ClientRegistry.Busy());
   EXPECT_FALSE(app_->BeforeClose());
 }
 
@@ -115,9 +115,9 @@ TEST_F(PlayTest, ReservationsAndRefusals) {
   // client starts.
   signIn("Alice");
   signIn("ALICE");
-  EXPECT_TRUE(app_->engine().clients.Busy());
+  EXPECT_TRUE(app_->engine().ClientRegistry.Busy());
   ASSERT_EQ(app_->Launch("alice"), "");
-  EXPECT_EQ(app_->engine().clients.Count(), 1);
+  EXPECT_EQ(app_->engine().ClientRegistry.Count(), 1);
 
   struct Case {
     bool multi;
@@ -140,7 +140,7 @@ TEST_F(PlayTest, ReservationsAndRefusals) {
   ASSERT_EQ(app_->SetMultiClient(true), "");
   signIn("Bob");
   ASSERT_EQ(app_->Launch("Bob"), "");
-  EXPECT_EQ(app_->engine().clients.Count(), 2);
+  EXPECT_EQ(app_->engine().ClientRegistry.Count(), 2);
   EXPECT_TRUE(app_->inGame(" BOB "));
   EXPECT_FALSE(app_->inGame("Carol"));
 }
@@ -150,7 +150,7 @@ TEST_F(PlayTest, RefusedAndFailedLaunchesLeaveNoReservation) {
   signIn("Alice");
   app_->watcher()->set(app::kBGPatching, "", 0);
   EXPECT_EQ(app_->Launch("Alice"), "An update is being installed - Play is available again in a moment.");
-  EXPECT_FALSE(app_->engine().clients.Busy());
+  EXPECT_FALSE(app_->engine().ClientRegistry.Busy());
   EXPECT_FALSE(app_->hasPending("alice"));
   app_->watcher()->set(app::kBGIdle, "", 0);
 
@@ -159,7 +159,7 @@ TEST_F(PlayTest, RefusedAndFailedLaunchesLeaveNoReservation) {
   signIn("Alice");
   std::string msg = app_->Launch("Alice");
   EXPECT_TRUE(msg.starts_with("Could not start the game: game client not found")) << msg;
-  EXPECT_FALSE(app_->engine().clients.Busy());
+  EXPECT_FALSE(app_->engine().ClientRegistry.Busy());
   EXPECT_EQ(app_->Launch("Alice"), "Please sign in first.");
 }
 
@@ -174,7 +174,7 @@ TEST_F(PlayTest, PlayAccountUsesTheSavedAccount) {
       {"  nopass ", "No saved password for NoPass. Sign in once with Remember me ticked."},
   };
   for (const Case& c : cases) EXPECT_EQ(app_->PlayAccount(c.name), c.want) << c.name;
-  EXPECT_EQ(app_->engine().clients.Count(), 0);
+  EXPECT_EQ(app_->engine().ClientRegistry.Count(), 0);
 
   ASSERT_EQ(app_->PlayAccount(" ALICE "), "");
   auto running = app_->RunningClients();
@@ -203,7 +203,7 @@ TEST_F(PlayTest, PlayAllStartsTheSavedAccountsNotInGame) {
   auto played = events("accounts:played");
   ASSERT_EQ(played.size(), 2u);
   EXPECT_EQ(played[1], (Json{{"account", "Carol"}, {"ok", true}, {"message", ""}}));
-  EXPECT_EQ(app_->engine().clients.Count(), 3);
+  EXPECT_EQ(app_->engine().ClientRegistry.Count(), 3);
 
   // Everything plays now: nothing to start, nothing emitted.
   EXPECT_TRUE(app_->PlayAll().empty());

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "core/debuglog.h"
@@ -19,23 +22,43 @@
 namespace orvane::shell {
 namespace {
 
-TEST_F(ShellTest, EveryBoundOperationIsDispatchedByName) {
-  const std::vector<std::string> want = {
-      "AccountCards", "AccountsEnabled", "AddAccount", "BackgroundUpdate", "CanMaintain", "Clean",
-      "ConfirmVerify", "ForgetAccount", "GetConfig", "GetEnvironment", "GetGraphics", "GetMultiClient",
-      "GetOptionalPacks", "GetVideo", "InstallRosetta", "IsDebug", "IsDevMode", "Launch", "LoadAccount",
-      "LoadCreds", "Login", "Minimise", "News", "OpenURL", "PendingLauncherUpdate", "PlayAccount", "PlayAll",
-      "PrepareForPlay", "Quit", "RestartForEnvironment", "RestartToUpdate", "RosettaCommand", "RunningClients",
-      "SaveCreds", "SaveEnvironment", "SaveGraphics", "SaveVideo", "ServerStatus", "SetEnvironment",
-      "SetMultiClient", "SetOptionalPack", "TestServerClosed", "TestServerOffered", "Uninstall", "Update",
-      "Verify"};
-  EXPECT_EQ(OperationNames(), want);
+// The names the page calls operations by, read from the embedded page.
+std::vector<std::string> pageCalls() {
+  const assets::Asset* js = assets::Find("assets/app.js");
+  if (js == nullptr) return {};
+  const std::string text(js->data);
+  std::set<std::string> names;
+  static const std::regex callHead(R"(call\(([^,)]*))");
+  static const std::regex quoted(R"('([A-Za-z]+)')");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), callHead); it != std::sregex_iterator(); ++it) {
+    const std::string head = (*it)[1];
+    for (auto q = std::sregex_iterator(head.begin(), head.end(), quoted); q != std::sregex_iterator(); ++q) {
+      names.insert((*q)[1]);
+    }
+  }
+  return {names.begin(), names.end()};
+}
 
+TEST_F(ShellTest, EveryOperationThePageCallsIsBound) {
   auto app = newApp();
   start(*app);
-  app->engine().manifestDeadline = std::chrono::milliseconds(300);
+  app->engine().Manifests.Deadline = std::chrono::milliseconds(300);
   win_.answer = "Cancel";
-  // Each operation answers with arguments of the right kinds.
+  const std::vector<std::string> bound = OperationNames();
+  // One entry per name, in order, so that a lookup finds the only one.
+  EXPECT_TRUE(std::is_sorted(bound.begin(), bound.end()));
+  EXPECT_EQ(std::adjacent_find(bound.begin(), bound.end()), bound.end());
+
+  const auto called = pageCalls();
+  ASSERT_GE(called.size(), 20u) << "the page's calls were not found";
+  for (const auto& name : {"Launch", "Login", "News", "Update", "Verify"}) {
+    EXPECT_NE(std::find(called.begin(), called.end(), name), called.end()) << name;
+  }
+  for (const auto& name : called) {
+    EXPECT_NE(std::find(bound.begin(), bound.end(), name), bound.end()) << name << " is called by the page";
+  }
+
+  // Each bound operation answers with arguments of the right kinds.
   const std::map<std::string, Json> args = {
       {"AddAccount", {"a", "p"}},     {"ForgetAccount", {"a"}},       {"Launch", {"a"}},
       {"LoadAccount", {"a"}},         {"Login", {"a", "p"}},          {"OpenURL", {"ftp://x"}},
@@ -43,7 +66,7 @@ TEST_F(ShellTest, EveryBoundOperationIsDispatchedByName) {
       {"SaveGraphics", {{{"quality", "High"}, {"vsync", true}}}},    {"SaveVideo", {{{"Width", 800}}}},
       {"SetEnvironment", {"dev"}},    {"SetMultiClient", {true}},     {"SetOptionalPack", {"hd", false}},
   };
-  for (const auto& name : want) {
+  for (const auto& name : bound) {
     if (name == "Quit" || name == "Minimise") continue;
     auto it = args.find(name);
     auto r = Dispatch(*app, name, it == args.end() ? Json::array() : it->second);
@@ -74,7 +97,44 @@ TEST_F(ShellTest, DispatchRefusesCallsThatCannotBeMade) {
   EXPECT_TRUE(Dispatch(*app, "IsDebug", nullptr));  // null counts as no arguments
 }
 
-TEST_F(ShellTest, RecordsUseTheirExactKeys) {
+TEST(Records, JSONKeys) {
+  GraphicsInfo graphics;
+  graphics.Qualities = {{"high", "High"}};
+  graphics.UIScales = {100, 150};
+  graphics.FpsCounters = {{1, "Top left"}};
+  struct Case {
+    const char* record;
+    Json got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"LauncherConfig", LauncherConfig{"d", "w", "s", "f", "b", "v"},
+       R"({"background":"b","discord":"d","forgotPassword":"f","stats":"s","version":"v","website":"w"})"},
+      {"LoginResult", LoginResult{true, 7, "m", true}, R"({"authId":7,"badCredentials":true,"message":"m","ok":true})"},
+      {"SaveEnvResult", SaveEnvResult{true, true, "m"}, R"({"Changed":true,"Message":"m","Restarting":true})"},
+      {"PlayResult", PlayResult{"Alice", true, "m"}, R"({"account":"Alice","message":"m","ok":true})"},
+      {"GameExit", GameExit{"Alice", 3, 1}, R"({"account":"Alice","left":1,"minutes":3})"},
+      {"GraphicsSettings", GraphicsSettings{"high", true, 150, true, true, 2},
+       R"({"fpsCounter":2,"quality":"high","reshade":true,"uiAuto":true,"uiScale":150,"vsync":true})"},
+      {"GraphicsInfo, empty lists", GraphicsInfo{},
+       R"({"available":false,"defaults":{"fpsCounter":0,"quality":"","reshade":false,"uiAuto":false,"uiScale":0,)"
+       R"("vsync":false},"fpsCounters":null,"osScale":0,"qualities":null,"screenHeight":0,"screenWidth":0,)"
+       R"("settings":{"fpsCounter":0,"quality":"","reshade":false,"uiAuto":false,"uiScale":0,"vsync":false},)"
+       R"("uiScales":null})"},
+      {"GraphicsInfo, lists",
+       Json::array({Json(graphics)["qualities"], Json(graphics)["uiScales"], Json(graphics)["fpsCounters"]}),
+       R"([[{"label":"High","value":"high"}],[100,150],[{"label":"Top left","value":1}]])"},
+      {"Video", Video{800, 600, true}, R"({"Fullscreen":true,"Height":600,"Width":800})"},
+      {"LauncherUpdate", LauncherUpdate{true, "v1", "cmd", true},
+       R"({"available":true,"command":"cmd","restart":true,"version":"v1"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got.dump(), c.want) << c.record;
+  // Lists reach the page as null when empty.
+  EXPECT_EQ(ListJSON(std::vector<PlayResult>{}), nullptr);
+  EXPECT_EQ(ListJSON(std::vector<int64_t>{1}).dump(), "[1]");
+}
+
+TEST_F(ShellTest, AFreshAppAnswersWithEmptyRecords) {
   auto app = newApp();
   auto get = [&](const char* name, Json a = Json::array()) { return *Dispatch(*app, name, a); };
   EXPECT_EQ(get("Login", {"n", "p"}).dump(),
@@ -84,21 +144,10 @@ TEST_F(ShellTest, RecordsUseTheirExactKeys) {
   EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":"idle"})");
   EXPECT_EQ(get("PendingLauncherUpdate").dump(), R"({"available":false,"command":"","restart":false,"version":""})");
   EXPECT_EQ(get("GetVideo").dump(), R"({"Fullscreen":false,"Height":0,"Width":0})");
+  EXPECT_EQ(get("GetGraphics"), Json(GraphicsInfo{}));
   EXPECT_TRUE(get("ForgetAccount", {"x"}).is_null());
+  EXPECT_TRUE(get("GetOptionalPacks").is_null());
   EXPECT_EQ(get("RunningClients").dump(), "[]");  // the registry's list is never null
-  Json g = get("GetGraphics");
-  for (const char* k : {"available", "settings", "defaults", "qualities", "uiScales", "fpsCounters", "screenWidth",
-                        "screenHeight", "osScale"}) {
-    EXPECT_TRUE(g.contains(k)) << k;
-  }
-  EXPECT_EQ(g["settings"].dump(),
-            R"({"fpsCounter":0,"quality":"","reshade":false,"uiAuto":false,"uiScale":0,"vsync":false})");
-
-  BGStatus failed{"error", 3, 4, "boom", 300};
-  EXPECT_EQ(Json(failed).dump(), R"({"error":"boom","installed":3,"latest":4,"retryIn":300,"state":"error"})");
-  UpdateState st{"Downloading", "a/b", 1, 2, 3, 4, true};
-  EXPECT_EQ(Json(st).dump(),
-            R"({"Bytes":3,"Done":true,"File":"a/b","Files":1,"Message":"Downloading","TotalBytes":4,"TotalFiles":2})");
 }
 
 TEST_F(ShellTest, GetConfigJoinsTheWebBase) {

@@ -14,7 +14,7 @@ std::string App::Verify() { return runUpdate(true); }
 std::string App::maintenanceBlocked() {
   // A client of the registry runs or holds a slot, or a client process runs
   // from the game folder.
-  if (eng_->GameRunning ? eng_->GameRunning() : eng_->clientProcessRunning()) {
+  if (eng_->GameActive()) {
     return "Close every game client first - the game files are in use.";
   }
   if (watcher_ && watcher_->Status().State == app::kBGPatching) {

@@ -63,11 +63,11 @@ class PlayTest : public ::testing::Test {
     modern_.Endpoint = cfg_.AuthURL;
     modern_.Client = &api_;
     launcher_ = std::make_unique<app::Launcher>(app::Launcher::Deps{
-        .config = [this] { return cfg_; },
-        .facts = [this] { return facts_; },
-        .api = &api_,
-        .note = nullptr,
-        .beatInterval = 200ms,
+        .Config = [this] { return cfg_; },
+        .Facts = [this] { return facts_; },
+        .API = &api_,
+        .Note = nullptr,
+        .BeatInterval = 200ms,
     });
     reg_.SetOnExit([this](const app::RunningClient& rc, const std::optional<Error>& err) {
       std::lock_guard l(exits_.mu);

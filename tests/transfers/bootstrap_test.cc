@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/bootstrap.h"
 #include "app/engine.h"
 #include "devserver_fixture.h"
 #include "manifest/manifest.h"
@@ -35,7 +36,7 @@ class Bootstrap : public ::testing::Test {
     cfg.ManifestURL = srv_.manifestURL();
     cfg.GameDir = game_.path();
     app_ = app::App::New(cfg);
-    app_->ManifestCacheDir = "";
+    app_->Manifests.CacheDir = "";
     app_->OnNote = [this](const std::string& n) {
       std::lock_guard lock(mu_);
       notes_.push_back(n);
@@ -47,10 +48,14 @@ class Bootstrap : public ::testing::Test {
     return *manifest::Parse(testutil::ReadFile(srv_.storeDir() + "/manifest.json"));
   }
   void run(const manifest::Manifest& m) {
-    app_->bootstrap(Context(), m, [this](const app::UpdateState& s) {
-      std::lock_guard lock(mu_);
-      reports_.push_back(s);
-    });
+    app::Bootstrap(
+        *app_->DownloadClient, app_->Config.GameDir,
+        [this](const app::UpdateState& s) {
+          std::lock_guard lock(mu_);
+          reports_.push_back(s);
+        },
+        app_->OnNote)
+        .Run(Context(), m);
   }
   bool allInstalled(const manifest::Manifest& m) {
     for (auto& e : m.Files) {

@@ -24,11 +24,11 @@ class EngineFetch : public ::testing::Test {
     cfg.ManifestURL = srv_.manifestURL();
     cfg.GameDir = game_.path();
     app_ = app::App::New(cfg);
-    app_->ManifestCacheDir = cache_ / "VeskOrvane";
-    app_->manifestStall = 1s;
+    app_->Manifests.CacheDir = cache_ / "VeskOrvane";
+    app_->Manifests.Stall = 1s;
     srv_.Clear();
   }
-  std::string cachePath() { return app_->manifestCache()->path; }
+  std::string cachePath() { return app_->Manifests.cacheFile()->path(); }
 
   Devserver srv_;
   TempDir build_, game_, cache_;
@@ -36,18 +36,18 @@ class EngineFetch : public ::testing::Test {
 };
 
 TEST_F(EngineFetch, CachedCopyIsReusedOnNotModified) {
-  auto m = app_->fetchManifest(Context());
+  auto m = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Version, 7);
   EXPECT_EQ(m->Files.size(), 2u);
   // The file is named after the address and holds the tag and the document.
   std::string name = fs::path(cachePath()).filename().string();
   EXPECT_TRUE(name.starts_with("manifest-") && name.ends_with(".cache") && name.size() == 31) << name;
-  auto cached = app_->manifestCache()->load();
+  auto cached = app_->Manifests.cacheFile()->load();
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->second, testutil::ReadFile(srv_.storeDir() + "/manifest.json"));
 
-  auto again = app_->fetchManifest(Context());
+  auto again = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *m);
   auto log = srv_.LogWait("/launcher/manifest.json", 2);
@@ -61,11 +61,11 @@ TEST_F(EngineFetch, CachedCopyIsReusedOnNotModified) {
 }
 
 TEST_F(EngineFetch, DamagedCacheIsDroppedAndFetchedInFull) {
-  ASSERT_TRUE(app_->fetchManifest(Context()));
-  auto cached = *app_->manifestCache()->load();
+  ASSERT_TRUE(app_->Manifests.Fetch(Context()));
+  auto cached = *app_->Manifests.cacheFile()->load();
   testutil::WriteFile(cachePath(), cached.first + "\n{damaged");
   srv_.Clear();
-  auto m = app_->fetchManifest(Context());
+  auto m = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Version, 7);
   auto log = srv_.LogWait("/launcher/manifest.json", 2);
@@ -73,14 +73,14 @@ TEST_F(EngineFetch, DamagedCacheIsDroppedAndFetchedInFull) {
   EXPECT_EQ(log[0]["status"], 304);
   EXPECT_EQ(log[1]["ifNoneMatch"], "");
   EXPECT_EQ(log[1]["status"], 200);
-  EXPECT_EQ(app_->manifestCache()->load()->second, cached.second);
+  EXPECT_EQ(app_->Manifests.cacheFile()->load()->second, cached.second);
 }
 
 TEST_F(EngineFetch, StallsAreRetriedThreeTimes) {
   // Headers, a few bytes, then a pause longer than the stall time, three times.
   nlohmann::json pause = {{"kind", "pause"}, {"after", 10}, {"ms", 2500}};
   srv_.Faults("/launcher/manifest.json", {pause, pause, pause});
-  auto m = app_->fetchManifest(Context());
+  auto m = app_->Manifests.Fetch(Context());
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "manifest download stalled, 3 attempts");
   EXPECT_TRUE(m.error().Is(app::errManifestStalled));
@@ -90,36 +90,36 @@ TEST_F(EngineFetch, StallsAreRetriedThreeTimes) {
   // that does not answer at all within the stall time counts as stalled too.
   srv_.Clear();
   srv_.Faults("/launcher/manifest.json", {{{"kind", "delay"}, {"ms", 2500}}, pause});
-  m = app_->fetchManifest(Context());
+  m = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(srv_.LogWait("/launcher/manifest.json", 3).size(), 3u);
 }
 
 TEST_F(EngineFetch, TrickleCompletesAndErrorsPassThrough) {
   // 300 ms per byte never leaves the 1 s stall time without data.
-  app_->ManifestCacheDir = "";
+  app_->Manifests.CacheDir = "";
   std::string small = "{\"version\": 3}";
   testutil::WriteFile(srv_.storeDir() + "/manifest.json", small);
   srv_.Faults("/launcher/manifest.json", {{{"kind", "trickle"}, {"ms", 300}}});
-  auto m = app_->fetchManifest(Context());
+  auto m = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Version, 3);
 
   srv_.Faults("/launcher/manifest.json", {{{"kind", "status"}, {"status", 404}}});
-  m = app_->fetchManifest(Context());
+  m = app_->Manifests.Fetch(Context());
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "http 404");
 
   testutil::WriteFile(srv_.storeDir() + "/manifest.json", "{\"version\": \"x\"");
-  m = app_->fetchManifest(Context());
+  m = app_->Manifests.Fetch(Context());
   EXPECT_FALSE(m);
 }
 
 TEST_F(EngineFetch, WithoutCacheFolderEveryFetchIsUnconditional) {
-  app_->ManifestCacheDir = "";
-  EXPECT_FALSE(app_->manifestCache());
-  ASSERT_TRUE(app_->fetchManifest(Context()));
-  ASSERT_TRUE(app_->fetchManifest(Context()));
+  app_->Manifests.CacheDir = "";
+  EXPECT_FALSE(app_->Manifests.cacheFile());
+  ASSERT_TRUE(app_->Manifests.Fetch(Context()));
+  ASSERT_TRUE(app_->Manifests.Fetch(Context()));
   for (auto& e : srv_.Log("/launcher/manifest.json")) {
     EXPECT_EQ(e["ifNoneMatch"], "");
     EXPECT_EQ(e["status"], 200);
@@ -128,25 +128,25 @@ TEST_F(EngineFetch, WithoutCacheFolderEveryFetchIsUnconditional) {
 }
 
 TEST_F(EngineFetch, ResponseWithoutETagIsUsedButNotStored) {
-  ASSERT_TRUE(app_->fetchManifest(Context()));
-  auto before = *app_->manifestCache()->load();
+  ASSERT_TRUE(app_->Manifests.Fetch(Context()));
+  auto before = *app_->Manifests.cacheFile()->load();
   srv_.Faults("/launcher/manifest.json",
               {{{"kind", "status"}, {"status", 200}, {"body", "{\"version\": 9}"}}});
   // The cached tag is sent and the server answers 200 without a tag.
-  auto m = app_->fetchManifest(Context());
+  auto m = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Version, 9);
-  EXPECT_EQ(*app_->manifestCache()->load(), before);
+  EXPECT_EQ(*app_->Manifests.cacheFile()->load(), before);
 }
 
 TEST_F(EngineFetch, ProbeRemembersTheTag) {
-  auto v = app_->PublishedVersion(Context());
+  auto v = app_->Manifests.PublishedVersion(Context());
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(*v, 7);
-  EXPECT_FALSE(app_->probeSnapshot().etag.empty());
+  EXPECT_FALSE(app_->Manifests.probeSnapshot().ETag.empty());
   // Remembered tag and version: a 304 gives the version without the disk.
   fs::remove(cachePath());
-  v = app_->PublishedVersion(Context());
+  v = app_->Manifests.PublishedVersion(Context());
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(*v, 7);
   EXPECT_FALSE(fs::exists(cachePath()));
@@ -155,27 +155,28 @@ TEST_F(EngineFetch, ProbeRemembersTheTag) {
   EXPECT_EQ(log[1]["status"], 304);
 
   // A new engine takes the tag from the cached file and parses the document.
-  ASSERT_TRUE(app_->fetchManifest(Context()));
+  ASSERT_TRUE(app_->Manifests.Fetch(Context()));
   auto fresh = app::App::New(app_->Config);
-  fresh->ManifestCacheDir = app_->ManifestCacheDir;
-  v = fresh->PublishedVersion(Context());
+  fresh->Manifests.CacheDir = app_->Manifests.CacheDir;
+  v = fresh->Manifests.PublishedVersion(Context());
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(*v, 7);
-  EXPECT_EQ(fresh->probeSnapshot().version, 7);
+  EXPECT_EQ(fresh->Manifests.probeSnapshot().Version, 7);
 
   // A damaged cached document: the file goes, the probe is forgotten.
-  auto cached = *fresh->manifestCache()->load();
+  auto cached = *fresh->Manifests.cacheFile()->load();
   testutil::WriteFile(cachePath(), cached.first + "\nnot json");
   auto third = app::App::New(app_->Config);
-  third->ManifestCacheDir = app_->ManifestCacheDir;
-  v = third->PublishedVersion(Context());
+  third->Manifests.CacheDir = app_->Manifests.CacheDir;
+  v = third->Manifests.PublishedVersion(Context());
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().message().starts_with("cached manifest unusable: ")) << v.error().message();
+  EXPECT_TRUE(v.error().Is(app::errCachedManifestUnusable));
   EXPECT_FALSE(fs::exists(cachePath()));
 
   // Other statuses.
   srv_.Faults("/launcher/manifest.json", {{{"kind", "status"}, {"status", 503}}});
-  v = third->PublishedVersion(Context());
+  v = third->Manifests.PublishedVersion(Context());
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), "manifest: http 503");
 }
@@ -186,17 +187,17 @@ TEST(EngineNew, ClientsAndDefaults) {
   testutil::TempDir home;
   testutil::ScopedEnv xdg("XDG_CACHE_HOME", home / "cache");
   auto a = app::App::New(cfg);
-  EXPECT_EQ(a->ManifestCacheDir, home / "cache/VeskOrvane");
-  EXPECT_EQ(a->Client->options().Timeout, 60s);
-  EXPECT_EQ(a->Download->options().Timeout, 0s);
-  EXPECT_EQ(a->Download->options().ResponseHeaderTimeout, 30s);
-  EXPECT_EQ(a->Download->options().ConnectTimeout, 15s);
-  EXPECT_EQ(a->Download->options().IdleConnTimeout, 90s);
-  EXPECT_EQ(a->Download->options().StallTimeout, 60s);
+  EXPECT_EQ(a->Manifests.CacheDir, home / "cache/VeskOrvane");
+  EXPECT_EQ(a->APIClient->options().Timeout, 60s);
+  EXPECT_EQ(a->DownloadClient->options().Timeout, 0s);
+  EXPECT_EQ(a->DownloadClient->options().ResponseHeaderTimeout, 30s);
+  EXPECT_EQ(a->DownloadClient->options().ConnectTimeout, 15s);
+  EXPECT_EQ(a->DownloadClient->options().IdleConnTimeout, 90s);
+  EXPECT_EQ(a->DownloadClient->options().StallTimeout, 60s);
   EXPECT_EQ(a->Config.ManifestURL, cfg.ManifestURL);
-  EXPECT_EQ(a->client.load(), nullptr);
-  a->client.store(std::make_shared<const app::clientFacts>(app::clientFacts{5, "abc", "", {}}));
-  EXPECT_EQ(a->client.load()->Version, 5);
+  EXPECT_EQ(a->LastManifestFacts.load(), nullptr);
+  a->LastManifestFacts.store(std::make_shared<const app::ManifestFacts>(app::ManifestFacts{5, "abc", "", {}}));
+  EXPECT_EQ(a->LastManifestFacts.load()->Version, 5);
   // The fixed texts.
   EXPECT_EQ(app::errCachedManifestUnusable.message(), "cached manifest unusable");
   EXPECT_EQ(app::errNotOnServer.message(), "file not on the server");

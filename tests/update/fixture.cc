@@ -61,9 +61,9 @@ std::unique_ptr<app::App> Engine(const Store& s, const std::string& gameDir, con
   cfg.ManifestURL = s.manifestURL();
   cfg.GameDir = gameDir;
   auto a = app::App::New(cfg);
-  a->ManifestCacheDir = cacheDir;
+  a->Manifests.CacheDir = cacheDir;
   a->PackEnabled = [](const std::string&) { return false; };
-  a->publishRetryWait = std::chrono::milliseconds(100);
+  a->PublishRetryWait = std::chrono::milliseconds(100);
   return a;
 }
 

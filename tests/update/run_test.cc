@@ -74,8 +74,8 @@ TEST_F(Run, ReportsInOrderThenUpToDateThenVerify) {
   }
   for (auto& [p, c] : v1()) EXPECT_EQ(Content(game_.path(), p), c) << p;
   EXPECT_EQ(cversion(game_.path()), "1");
-  EXPECT_EQ(app_->client.load()->Version, 1);
-  EXPECT_EQ(app_->client.load()->ClientSHA, servicetest::Sha256Hex(v1()["Client.exe"]));
+  EXPECT_EQ(app_->LastManifestFacts.load()->Version, 1);
+  EXPECT_EQ(app_->LastManifestFacts.load()->ClientSHA, servicetest::Sha256Hex(v1()["Client.exe"]));
   EXPECT_EQ(manifest::LoadCache(game_.path())->Records().size(), 4u);
 
   // Up to date: no file request, no version record write.
@@ -141,7 +141,7 @@ TEST_F(Run, MissingOnceRetriesMissingTwiceIsPublishing) {
   EXPECT_TRUE(v.error().Is(app::errNotOnServer));
 
   // Cancelled during the pause between the attempts: the cancellation.
-  app_->publishRetryWait = std::chrono::seconds(30);
+  app_->PublishRetryWait = std::chrono::seconds(30);
   store_.Faults(url, {{{"kind", "status"}, {"status", 404}}});
   CancelContext cc = WithCancel(Context());
   v = app_->Update(cc, [&](const app::UpdateState& s) {

@@ -124,23 +124,23 @@ TEST(WatcherLive, GameProcessFromTheGameFolderCounts) {
   config::Config cfg;
   cfg.GameDir = game.path();
   auto engine = app::App::New(cfg);
-  EXPECT_FALSE(engine->clientProcessRunning());
+  EXPECT_FALSE(engine->ClientProcessRunning());
   // A copy of sleep named as the client, started from the game folder.
   fs::copy_file("/bin/sleep", game / "Client.exe");
   std::string exe = game / "Client.exe";
   char* argv[] = {exe.data(), const_cast<char*>("30"), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  EXPECT_TRUE(eventually([&] { return engine->clientProcessRunning(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return engine->ClientProcessRunning(); }, 5s));
   auto w = engine->NewWatcher(nullptr, nullptr);
   EXPECT_TRUE(w->GameRunning());
   // Another client name in the configuration: not this one.
   engine->Config.ClientExe = "Other.exe";
-  EXPECT_FALSE(engine->clientProcessRunning());
+  EXPECT_FALSE(engine->ClientProcessRunning());
   engine->Config.ClientExe = "";
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  EXPECT_FALSE(engine->clientProcessRunning());
+  EXPECT_FALSE(engine->ClientProcessRunning());
 }
 
 }  // namespace

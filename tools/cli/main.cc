@@ -179,7 +179,7 @@ int runStatus(const Context& ctx, app::App& engine) {
   std::printf("game folder: %s\n", dir.c_str());
   std::printf("installed:   %s\n", installed ? std::to_string(*installed).c_str() : "none");
   std::fflush(stdout);
-  auto published = engine.PublishedVersion(ctx);
+  auto published = engine.Manifests.PublishedVersion(ctx);
   if (!published) {
     std::fprintf(stderr, "vesk: %s\n", published.error().message().c_str());
     return 1;

@@ -1,0 +1,72 @@
+// First install from the manifest's archive: one stream unpacked while it
+// downloads, or parts downloaded six at a time into a staging folder and then
+// unpacked as one stream. Never fails the run: whatever it did not deliver,
+// the diff that follows installs file by file.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "app/update_state.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "manifest/manifest.h"
+
+namespace orvane::net {
+class Client;
+}
+
+namespace orvane::app {
+
+class Bootstrap {
+ public:
+  using NoteFunc = std::function<void(const std::string&)>;
+
+  // Installs into gameDir over the download client; reports progress through
+  // progress and failed attempts through note (either may be empty).
+  Bootstrap(net::Client& download, std::string gameDir, ProgressFunc progress, NoteFunc note);
+
+  // Does nothing when the manifest has no archive or the folder is installed
+  // already; otherwise the parts when there are any, else the one stream.
+  void Run(const Context& ctx, const manifest::Manifest& m);
+
+ private:
+  void stream(const Context& ctx, const manifest::Archive& archive);
+  void parts(const Context& ctx, const manifest::Manifest& m);
+  // One part into path; what it added to counter is taken back on failure.
+  Status downloadPartRetrying(const Context& ctx, const manifest::ArchivePart& part, const std::string& path);
+  Status downloadPart(const Context& ctx, const manifest::ArchivePart& part, const std::string& path, int64_t& added);
+  void report(const UpdateState& s) const;
+  template <class... A>
+  void note(std::string_view format, const A&... args) const;
+
+  net::Client& download_;
+  std::string gameDir_;
+  ProgressFunc progress_;
+  NoteFunc note_;
+  std::atomic<int64_t> received_{0};  // bytes of the parts downloaded so far
+};
+
+// Counts what passes through and reports (read, total) at most every 200 ms,
+// and always on the first read and on an error or the end.
+class progressReader {
+ public:
+  using Reader = std::function<Result<size_t>(std::span<char>)>;
+  progressReader(Reader r, int64_t total, std::function<void(int64_t, int64_t)> onProgress)
+      : r(std::move(r)), total(total), onProgress(std::move(onProgress)) {}
+  Result<size_t> Read(std::span<char> buf);
+
+  Reader r;
+  int64_t read = 0;
+  int64_t total = 0;
+  std::optional<std::chrono::steady_clock::time_point> last;
+  std::function<void(int64_t, int64_t)> onProgress;
+};
+
+}  // namespace orvane::app
