@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/sha256.h"
 #include "testutil/testutil.h"
 #include "tests/services/harness.h"
 

@@ -1,4 +1,3 @@
-#include "patch/sha256.h"
 #include "tests/services/harness.h"
 
 #include <curl/curl.h>
@@ -209,10 +208,6 @@ Response PostJSON(const std::string& url, const std::string& body, const std::st
 nlohmann::json Log(const std::string& base) {
   auto r = Get(base + "/_control/log");
   return nlohmann::json::parse(r.body, nullptr, false);
-}
-
-std::string Sha256Hex(const std::string& data) {
-  return patch::SumHex(data);
 }
 
 std::string Bytes(size_t n, uint32_t seed) {

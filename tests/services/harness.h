@@ -74,7 +74,6 @@ Response PostJSON(const std::string& url, const std::string& body, const std::st
 // The request log of the devserver at base.
 nlohmann::json Log(const std::string& base);
 
-std::string Sha256Hex(const std::string& data);
 // Deterministic pseudo-random bytes.
 std::string Bytes(size_t n, uint32_t seed);
 

@@ -10,6 +10,7 @@
 
 #include "manifest/manifest.h"
 #include "publish/bsdiff_create.h"
+#include "core/sha256.h"
 #include "testutil/testutil.h"
 #include "tests/services/harness.h"
 

@@ -8,7 +8,7 @@
 #include "app/engine.h"
 #include "devserver_fixture.h"
 #include "manifest/manifest.h"
-#include "patch/sha256.h"
+#include "core/sha256.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -54,7 +54,7 @@ class Bootstrap : public ::testing::Test {
   }
   bool allInstalled(const manifest::Manifest& m) {
     for (auto& e : m.Files) {
-      if (!fs::exists(game_ / e.Path) || patch::SumHex(testutil::ReadFile(game_ / e.Path)) != e.SHA256) return false;
+      if (!fs::exists(game_ / e.Path) || Sha256Hex(testutil::ReadFile(game_ / e.Path)) != e.SHA256) return false;
     }
     return true;
   }

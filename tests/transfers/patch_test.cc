@@ -8,7 +8,7 @@
 #include "devserver_fixture.h"
 #include "manifest/manifest.h"
 #include "patch/patch.h"
-#include "patch/sha256.h"
+#include "core/sha256.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -61,7 +61,7 @@ class PatchFromStore : public ::testing::Test {
 TEST_F(PatchFromStore, InstallsThenUpdatesThroughDeltas) {
   auto v1 = current();
   ASSERT_TRUE(apply(v1.Files));
-  for (auto& e : v1.Files) EXPECT_EQ(patch::SumHex(testutil::ReadFile(game_ / e.Path)), e.SHA256) << e.Path;
+  for (auto& e : v1.Files) EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / e.Path)), e.SHA256) << e.Path;
 
   // Version 2 changes the big file a little: a delta from version 1 is published.
   std::string big = content(2, 3 << 20);
@@ -113,7 +113,7 @@ TEST_F(PatchFromStore, ServerFaults) {
   srv_.Clear();
   srv_.Faults(path, {{{"kind", "drop"}, {"after", 100000}}, {{"kind", "corrupt"}, {"at", 5}}});
   ASSERT_TRUE(apply({e}));
-  EXPECT_EQ(patch::SumHex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
+  EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
   EXPECT_EQ(srv_.LogWait(path, 3u).size(), 3u);
 
   // Always corrupt: the last failure is reported and the old file stays.
@@ -139,7 +139,7 @@ TEST_F(PatchFromStore, StalledBodyIsRetried) {
   srv_.Faults(path, {{{"kind", "pause"}, {"after", 1000}, {"ms", 3000}}});
   ASSERT_TRUE(apply({e}));
   EXPECT_EQ(srv_.LogWait(path, 2).size(), 2u);
-  EXPECT_EQ(patch::SumHex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
+  EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
 }
 
 }  // namespace

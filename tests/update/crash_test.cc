@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/sha256.h"
 #include "fixture.h"
 #include "manifest/cache.h"
 #include "settings/settings.h"
@@ -186,7 +187,7 @@ TEST_F(Crash, CtrlCCancelsCleanly) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
   }
   auto recs = manifest::LoadCache(game)->Records();
-  EXPECT_EQ(recs["data/part0.bin"].sha, servicetest::Sha256Hex(v2["data/part0.bin"]));
+  EXPECT_EQ(recs["data/part0.bin"].sha, Sha256Hex(v2["data/part0.bin"]));
   EXPECT_EQ(settings::Load(game)->Get("CVERSION").value_or(""), "1");
   checkConsistent(game, "ctrl-c");
   checkCompletes(game, "ctrl-c");

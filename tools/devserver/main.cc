@@ -3,17 +3,17 @@
 //   vesk-devserver --store STORE [--listen HOST:PORT] [--tls-listen HOST:PORT] [--state DIR]
 // Prints "http: URL", "https: URL" and "ca: PATH" first, then serves until
 // SIGTERM or SIGINT.
-#include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "devserver/server.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -63,31 +63,25 @@ int main(int argc, char** argv) {
   opts.store = std::filesystem::absolute(opts.store, ec).string();
   if (opts.state.empty()) {
     opts.state = (std::filesystem::temp_directory_path(ec) /
-                  ("vesk-devserver-" + std::to_string(getpid())))
+                  ("vesk-devserver-" + std::to_string(orvane::platform::Pid())))
                      .string();
   }
   opts.state = std::filesystem::absolute(opts.state, ec).string();
 
-  // Termination signals are taken by a waiting thread, never by a handler.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   orvane::devserver::Server server(opts);
+  // Termination signals are taken by the handler's thread (before any other
+  // thread starts), which stops the server.
+  orvane::platform::InterruptHandler onStop([&server](orvane::platform::Interrupt why) {
+    std::fprintf(stderr, "vesk-devserver: %s, stopping\n",
+                 why == orvane::platform::Interrupt::kInterrupt ? "interrupt" : "terminated");
+    server.Stop();
+  });
   if (auto st = server.Start(); !st) {
     std::fprintf(stderr, "vesk-devserver: %s\n", st.error().message().c_str());
     return 1;
   }
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    std::fprintf(stderr, "vesk-devserver: %s, stopping\n", sig == SIGINT ? "interrupt" : "terminated");
-    server.Stop();
-  });
   server.Run();
-  waiter.join();
   return 0;
 }
