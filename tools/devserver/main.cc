@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/flags.h"
 #include "devserver/server.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -38,26 +39,18 @@ int usage() {
 
 int main(int argc, char** argv) {
   orvane::devserver::Options opts;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
+  auto hostPort = [](std::string& host, int& port) {
+    return [&host, &port](const std::string& v) -> orvane::Status {
+      if (!splitHostPort(v, host, port)) return orvane::Fail("not HOST:PORT");
+      return {};
     };
-    std::string v;
-    if (a == "--store" && value(v)) {
-      opts.store = v;
-    } else if (a == "--state" && value(v)) {
-      opts.state = v;
-    } else if (a == "--listen" && value(v)) {
-      if (!splitHostPort(v, opts.listenHost, opts.listenPort)) return usage();
-    } else if (a == "--tls-listen" && value(v)) {
-      if (!splitHostPort(v, opts.tlsHost, opts.tlsPort)) return usage();
-    } else {
-      return usage();
-    }
-  }
+  };
+  orvane::tools::Flags flags;
+  flags.String("--store", opts.store)
+      .String("--state", opts.state)
+      .Value("--listen", hostPort(opts.listenHost, opts.listenPort))
+      .Value("--tls-listen", hostPort(opts.tlsHost, opts.tlsPort));
+  if (!flags.Parse(argc, argv).ok()) return usage();
   if (opts.store.empty()) return usage();
   std::error_code ec;
   opts.store = std::filesystem::absolute(opts.store, ec).string();
