@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/sha256.h"
+#include "tests/common/harness.h"
 #include "testutil/testutil.h"
-#include "tests/services/harness.h"
 
 namespace orvane::servicetest {
 namespace {

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <thread>
 
-#include "core/sha256.h"
 #include "app/clients.h"
 #include "app/launch.h"
 #include "app/signin.h"
 #include "auth/auth.h"
+#include "core/sha256.h"
 #include "net/client.h"
-#include "tests/services/harness.h"
+#include "tests/common/harness.h"
 #include "testutil/testutil.h"
 
 namespace orvane {

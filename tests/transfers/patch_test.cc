@@ -5,10 +5,11 @@
 #include <filesystem>
 
 #include "app/engine.h"
-#include "devserver_fixture.h"
-#include "manifest/manifest.h"
-#include "patch/patch.h"
 #include "core/sha256.h"
+#include "manifest/manifest.h"
+#include "net/client.h"
+#include "patch/patch.h"
+#include "tests/common/devserver.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -38,7 +39,7 @@ class PatchFromStore : public ::testing::Test {
     client_ = std::make_unique<net::Client>(net::DownloadOptions());
   }
   manifest::Manifest current() {
-    return *manifest::Parse(testutil::ReadFile(srv_.storeDir() + "/manifest.json"));
+    return *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
   }
   const manifest::Entry& entry(const manifest::Manifest& m, const std::string& path) {
     for (auto& e : m.Files) {
@@ -53,7 +54,7 @@ class PatchFromStore : public ::testing::Test {
     return patch::Apply(Context(), entries, game_.path(), o);
   }
 
-  Devserver srv_;
+  servicetest::Store srv_;
   TempDir build_, game_;
   std::unique_ptr<net::Client> client_;
 };
