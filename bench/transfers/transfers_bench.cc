@@ -18,12 +18,12 @@
 
 #include "archive/archive.h"
 #include "core/file.h"
+#include "core/sha256.h"
 #include "delta/delta.h"
 #include "manifest/manifest.h"
 #include "net/client.h"
 #include "net/testservers.h"
 #include "patch/patch.h"
-#include "core/sha256.h"
 #include "testutil/testutil.h"
 
 namespace fs = std::filesystem;

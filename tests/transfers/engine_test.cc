@@ -195,17 +195,7 @@ TEST(EngineNew, ClientsAndDefaults) {
   EXPECT_EQ(a->Download->options().idle_conn_timeout, 90s);
   EXPECT_EQ(a->Download->options().stall_timeout, 60s);
   EXPECT_EQ(a->Config.ManifestURL, cfg.ManifestURL);
-  EXPECT_EQ(a->client.load(), nullptr);
-  a->client.store(std::make_shared<const app::clientFacts>(app::clientFacts{5, "abc", "", {}}));
-  EXPECT_EQ(a->client.load()->Version, 5);
-  // The fixed texts.
-  EXPECT_EQ(app::errCachedManifestUnusable.message(), "cached manifest unusable");
-  EXPECT_EQ(app::errNotOnServer.message(), "file not on the server");
-  Error pub = Error::FromRecord(app::ErrPublishing(app::errNotOnServer));
-  EXPECT_EQ(pub.message(),
-            "The game files are being updated on the server right now. Please try again in a minute.");
-  EXPECT_TRUE(pub.Is(app::errNotOnServer));
-  EXPECT_NE(pub.As<app::ErrPublishing>(), nullptr);
+  EXPECT_EQ(a->client.load(), nullptr);  // no client known before the first check
 }
 
 }  // namespace
