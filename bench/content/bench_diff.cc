@@ -12,7 +12,6 @@
 // Usage: bench_diff [--runs N] [--keep] [--dir PARENT] [--reuse ROOT] [--only abc]
 //   --keep leaves the sample folders (and their manifests) in place; --reuse
 //   takes them from ROOT instead of making new ones; --only picks measurements.
-#include <openssl/evp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/sha256.h"
 #include "manifest/cache.h"
 #include "manifest/manifest.h"
 
@@ -43,16 +43,6 @@ namespace {
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 constexpr int64_t kMiB = 1024 * 1024;
-
-std::string hex(const unsigned char* md, unsigned len) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    s += digits[md[i] >> 4];
-    s += digits[md[i] & 15];
-  }
-  return s;
-}
 
 // Deterministic bytes for file number seed.
 void fill(std::string& buf, size_t n, uint64_t seed) {
@@ -76,10 +66,7 @@ Entry writeFile(const fs::path& root, const std::string& rel, size_t size, uint6
     std::fprintf(stderr, "cannot write %s\n", p.c_str());
     std::exit(1);
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(buf.data(), buf.size(), md, &len, EVP_sha256(), nullptr);
-  return Entry{rel, hex(md, len), int64_t(size), "http://127.0.0.1/" + rel, {}};
+  return Entry{rel, orvane::Sha256Hex(buf), int64_t(size), "http://127.0.0.1/" + rel, {}};
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

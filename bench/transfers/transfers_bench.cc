@@ -18,12 +18,12 @@
 
 #include "archive/archive.h"
 #include "core/file.h"
+#include "core/sha256.h"
 #include "delta/delta.h"
 #include "manifest/manifest.h"
 #include "net/client.h"
 #include "net/testservers.h"
 #include "patch/patch.h"
-#include "patch/sha256.h"
 #include "testutil/testutil.h"
 
 namespace fs = std::filesystem;
@@ -157,7 +157,7 @@ void benchDownload(const testutil::TempDir& tmp) {
     testutil::WriteFile(root + "/" + rel, c);
     manifest::Entry e;
     e.Path = rel;
-    e.SHA256 = patch::SumHex(c);
+    e.SHA256 = Sha256Hex(c);
     e.Size = static_cast<int64_t>(c.size());
     entries.push_back(e);
     bytes += c.size();

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <future>
 
+#include "platform/terminal.h"
 #include "testutil/testutil.h"
 
 namespace orvane::platform {
@@ -57,6 +60,21 @@ TEST(Platform, FileLockExcludesOtherProcesses) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   lock->reset();
   EXPECT_TRUE(FileLock::TryLock(path));
+}
+
+TEST(Platform, InterruptHandlerTellsWhichSignal) {
+  struct Case {
+    int sig;
+    Interrupt want;
+  };
+  for (auto c : {Case{SIGINT, Interrupt::kInterrupt}, Case{SIGTERM, Interrupt::kTerminate}}) {
+    std::promise<Interrupt> got;
+    InterruptHandler h([&got](Interrupt i) { got.set_value(i); });
+    ASSERT_EQ(kill(getpid(), c.sig), 0);
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.sig;
+    EXPECT_EQ(f.get(), c.want) << c.sig;
+  }
 }
 
 }  // namespace

@@ -18,10 +18,13 @@ int TerminalColumns();
 // While it lives, the first interrupt (Ctrl-C) or termination request runs
 // onInterrupt on the handler's own thread; a second one ends the process at
 // once with status 130. Create it before any other thread starts, so that
-// every thread leaves these signals to the handler.
+// every thread leaves these signals to the handler. The second form of
+// onInterrupt learns which of the two it was.
+enum class Interrupt { kInterrupt, kTerminate };
 class InterruptHandler {
  public:
   explicit InterruptHandler(std::function<void()> onInterrupt);
+  explicit InterruptHandler(std::function<void(Interrupt)> onInterrupt);
   ~InterruptHandler();
   InterruptHandler(const InterruptHandler&) = delete;
 

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/sha256.h"
+#include "tests/common/harness.h"
 #include "testutil/testutil.h"
-#include "tests/services/harness.h"
 
 namespace orvane::servicetest {
 namespace {

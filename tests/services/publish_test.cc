@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/sha256.h"
 #include "manifest/manifest.h"
 #include "publish/bsdiff_create.h"
+#include "tests/common/harness.h"
 #include "testutil/testutil.h"
-#include "tests/services/harness.h"
 
 namespace orvane::servicetest {
 namespace {

@@ -8,7 +8,7 @@
 #include "auth/auth.h"
 #include "hwid/hwid.h"
 #include "net/client.h"
-#include "tests/services/harness.h"
+#include "tests/common/harness.h"
 #include "testutil/testutil.h"
 
 namespace orvane {

@@ -13,8 +13,9 @@
 #include "app/launch.h"
 #include "app/signin.h"
 #include "auth/auth.h"
+#include "core/sha256.h"
 #include "net/client.h"
-#include "tests/services/harness.h"
+#include "tests/common/harness.h"
 #include "testutil/testutil.h"
 
 namespace orvane {
@@ -51,7 +52,7 @@ class PlayTest : public ::testing::Test {
     // without execute permission as an install leaves it.
     fs::copy_file(st::Program("vesk-fakeclient"), game_ / "Client.exe");
     fs::permissions(game_ / "Client.exe", fs::perms(0644));
-    facts_.ClientSHA = st::Sha256Hex(testutil::ReadFile(game_ / "Client.exe"));
+    facts_.ClientSHA = Sha256Hex(testutil::ReadFile(game_ / "Client.exe"));
     facts_.Version = 2;
 
     cfg_.GameDir = game_.path();

@@ -7,9 +7,9 @@
 
 #include "app/bootstrap.h"
 #include "app/engine.h"
-#include "devserver_fixture.h"
+#include "core/sha256.h"
 #include "manifest/manifest.h"
-#include "patch/sha256.h"
+#include "tests/common/devserver.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -42,10 +42,10 @@ class Bootstrap : public ::testing::Test {
       notes_.push_back(n);
     };
   }
-  manifest::Manifest publish(const std::string& extra) {
+  manifest::Manifest publish(const std::vector<std::string>& extra) {
     EXPECT_TRUE(srv_.Publish(build_.path(), 1, extra));
     srv_.Clear();
-    return *manifest::Parse(testutil::ReadFile(srv_.storeDir() + "/manifest.json"));
+    return *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
   }
   void run(const manifest::Manifest& m) {
     app::Bootstrap(
@@ -59,7 +59,7 @@ class Bootstrap : public ::testing::Test {
   }
   bool allInstalled(const manifest::Manifest& m) {
     for (auto& e : m.Files) {
-      if (!fs::exists(game_ / e.Path) || patch::SumHex(testutil::ReadFile(game_ / e.Path)) != e.SHA256) return false;
+      if (!fs::exists(game_ / e.Path) || Sha256Hex(testutil::ReadFile(game_ / e.Path)) != e.SHA256) return false;
     }
     return true;
   }
@@ -77,7 +77,7 @@ class Bootstrap : public ::testing::Test {
     return out;
   }
 
-  Devserver srv_;
+  servicetest::Store srv_;
   TempDir build_, game_;
   std::unique_ptr<app::App> app_;
   std::mutex mu_;
@@ -86,7 +86,7 @@ class Bootstrap : public ::testing::Test {
 };
 
 TEST_F(Bootstrap, SingleArchiveStreams) {
-  auto m = publish("--archive");
+  auto m = publish({"--archive"});
   ASSERT_TRUE(m.Archive);
   ASSERT_TRUE(m.Archive->Parts.empty());
   run(m);
@@ -107,7 +107,7 @@ TEST_F(Bootstrap, SingleArchiveStreams) {
 }
 
 TEST_F(Bootstrap, WrongDigestAndBrokenStream) {
-  auto m = publish("--archive");
+  auto m = publish({"--archive"});
   auto wrong = m;
   wrong.Archive->SHA256 = std::string(64, '0');
   run(wrong);
@@ -125,7 +125,7 @@ TEST_F(Bootstrap, WrongDigestAndBrokenStream) {
 }
 
 TEST_F(Bootstrap, PartsDownloadAndUnpack) {
-  auto m = publish("--archive --archive-part-size 100000");
+  auto m = publish({"--archive", "--archive-part-size", "100000"});
   ASSERT_TRUE(m.Archive);
   ASSERT_GE(m.Archive->Parts.size(), 3u);
   fs::create_directories(game_ / ".dl-123/sub");
@@ -148,7 +148,7 @@ TEST_F(Bootstrap, PartsDownloadAndUnpack) {
 }
 
 TEST_F(Bootstrap, FailingPartAbandonsTheArchive) {
-  auto m = publish("--archive --archive-part-size 100000");
+  auto m = publish({"--archive", "--archive-part-size", "100000"});
   const auto& part = m.Archive->Parts[1];
   std::string path = part.URL.substr(srv_.base().size());
   nlohmann::json err = {{"kind", "status"}, {"status", 500}};
@@ -179,8 +179,8 @@ TEST_F(Bootstrap, UnsafeEntriesNeverLeaveTheGameFolder) {
   TempDir tmp;
   testutil::WriteFile(tmp / "src/ok.txt", "ok");
   testutil::WriteFile(tmp / "src/evil.dll", "evil");
-  std::string archive = srv_.storeDir() + "/archive/evil.tar.zst";
-  fs::create_directories(srv_.storeDir() + "/archive");
+  std::string archive = srv_.dir() + "/archive/evil.tar.zst";
+  fs::create_directories(srv_.dir() + "/archive");
   std::string cmd = "tar -C '" + (tmp / "src") + "' -P --transform 's,^evil,../evil,' -cf - ok.txt evil.dll | zstd -q -c > '" +
                     archive + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

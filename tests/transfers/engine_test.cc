@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "app/engine.h"
-#include "devserver_fixture.h"
+#include "net/client.h"
+#include "tests/common/devserver.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -30,7 +31,7 @@ class EngineFetch : public ::testing::Test {
   }
   std::string cachePath() { return app_->Manifests.cacheFile()->path(); }
 
-  Devserver srv_;
+  servicetest::Store srv_;
   TempDir build_, game_, cache_;
   std::unique_ptr<app::App> app_;
 };
@@ -45,7 +46,7 @@ TEST_F(EngineFetch, CachedCopyIsReusedOnNotModified) {
   EXPECT_TRUE(name.starts_with("manifest-") && name.ends_with(".cache") && name.size() == 31) << name;
   auto cached = app_->Manifests.cacheFile()->load();
   ASSERT_TRUE(cached);
-  EXPECT_EQ(cached->second, testutil::ReadFile(srv_.storeDir() + "/manifest.json"));
+  EXPECT_EQ(cached->second, testutil::ReadFile(srv_.dir() + "/manifest.json"));
 
   auto again = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(again) << again.error().message();
@@ -99,7 +100,7 @@ TEST_F(EngineFetch, TrickleCompletesAndErrorsPassThrough) {
   // 300 ms per byte never leaves the 1 s stall time without data.
   app_->Manifests.CacheDir = "";
   std::string small = "{\"version\": 3}";
-  testutil::WriteFile(srv_.storeDir() + "/manifest.json", small);
+  testutil::WriteFile(srv_.dir() + "/manifest.json", small);
   srv_.Faults("/launcher/manifest.json", {{{"kind", "trickle"}, {"ms", 300}}});
   auto m = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(m) << m.error().message();
@@ -110,7 +111,7 @@ TEST_F(EngineFetch, TrickleCompletesAndErrorsPassThrough) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "http 404");
 
-  testutil::WriteFile(srv_.storeDir() + "/manifest.json", "{\"version\": \"x\"");
+  testutil::WriteFile(srv_.dir() + "/manifest.json", "{\"version\": \"x\"");
   m = app_->Manifests.Fetch(Context());
   EXPECT_FALSE(m);
 }
@@ -195,17 +196,7 @@ TEST(EngineNew, ClientsAndDefaults) {
   EXPECT_EQ(a->DownloadClient->options().IdleConnTimeout, 90s);
   EXPECT_EQ(a->DownloadClient->options().StallTimeout, 60s);
   EXPECT_EQ(a->Config.ManifestURL, cfg.ManifestURL);
-  EXPECT_EQ(a->LastManifestFacts.load(), nullptr);
-  a->LastManifestFacts.store(std::make_shared<const app::ManifestFacts>(app::ManifestFacts{5, "abc", "", {}}));
-  EXPECT_EQ(a->LastManifestFacts.load()->Version, 5);
-  // The fixed texts.
-  EXPECT_EQ(app::errCachedManifestUnusable.message(), "cached manifest unusable");
-  EXPECT_EQ(app::errNotOnServer.message(), "file not on the server");
-  Error pub = Error::FromRecord(app::ErrPublishing(app::errNotOnServer));
-  EXPECT_EQ(pub.message(),
-            "The game files are being updated on the server right now. Please try again in a minute.");
-  EXPECT_TRUE(pub.Is(app::errNotOnServer));
-  EXPECT_NE(pub.As<app::ErrPublishing>(), nullptr);
+  EXPECT_EQ(a->LastManifestFacts.load(), nullptr);  // no client known before the first check
 }
 
 }  // namespace

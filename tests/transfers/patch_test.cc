@@ -5,10 +5,11 @@
 #include <filesystem>
 
 #include "app/engine.h"
-#include "devserver_fixture.h"
+#include "core/sha256.h"
 #include "manifest/manifest.h"
+#include "net/client.h"
 #include "patch/patch.h"
-#include "patch/sha256.h"
+#include "tests/common/devserver.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -38,7 +39,7 @@ class PatchFromStore : public ::testing::Test {
     client_ = std::make_unique<net::Client>(net::DownloadOptions());
   }
   manifest::Manifest current() {
-    return *manifest::Parse(testutil::ReadFile(srv_.storeDir() + "/manifest.json"));
+    return *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
   }
   const manifest::Entry& entry(const manifest::Manifest& m, const std::string& path) {
     for (auto& e : m.Files) {
@@ -53,7 +54,7 @@ class PatchFromStore : public ::testing::Test {
     return patch::Apply(Context(), entries, game_.path(), o);
   }
 
-  Devserver srv_;
+  servicetest::Store srv_;
   TempDir build_, game_;
   std::unique_ptr<net::Client> client_;
 };
@@ -61,7 +62,7 @@ class PatchFromStore : public ::testing::Test {
 TEST_F(PatchFromStore, InstallsThenUpdatesThroughDeltas) {
   auto v1 = current();
   ASSERT_TRUE(apply(v1.Files));
-  for (auto& e : v1.Files) EXPECT_EQ(patch::SumHex(testutil::ReadFile(game_ / e.Path)), e.SHA256) << e.Path;
+  for (auto& e : v1.Files) EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / e.Path)), e.SHA256) << e.Path;
 
   // Version 2 changes the big file a little: a delta from version 1 is published.
   std::string big = content(2, 3 << 20);
@@ -113,7 +114,7 @@ TEST_F(PatchFromStore, ServerFaults) {
   srv_.Clear();
   srv_.Faults(path, {{{"kind", "drop"}, {"after", 100000}}, {{"kind", "corrupt"}, {"at", 5}}});
   ASSERT_TRUE(apply({e}));
-  EXPECT_EQ(patch::SumHex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
+  EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
   EXPECT_EQ(srv_.LogWait(path, 3u).size(), 3u);
 
   // Always corrupt: the last failure is reported and the old file stays.
@@ -139,7 +140,7 @@ TEST_F(PatchFromStore, StalledBodyIsRetried) {
   srv_.Faults(path, {{{"kind", "pause"}, {"after", 1000}, {"ms", 3000}}});
   ASSERT_TRUE(apply({e}));
   EXPECT_EQ(srv_.LogWait(path, 2).size(), 2u);
-  EXPECT_EQ(patch::SumHex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
+  EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
 }
 
 }  // namespace

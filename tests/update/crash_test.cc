@@ -1,19 +1,16 @@
 // Killing `vesk update` (SIGKILL) at several points of a run: every file is
 // its old or its new content, and the next run completes the update.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "core/sha256.h"
 #include "fixture.h"
 #include "manifest/cache.h"
 #include "settings/settings.h"
-
-extern char** environ;
 
 namespace orvane::update_test {
 namespace {
@@ -21,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using servicetest::Bytes;
+using servicetest::Child;
 using testutil::TempDir;
 
 Files version(int v) {
@@ -35,48 +33,6 @@ Files version(int v) {
   }
   return f;
 }
-
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; e++) envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() { Kill(); }
-  bool ok() const { return pid_ > 0; }
-  // SIGINT (Ctrl-C) and wait; gives the wait status.
-  int Interrupt() {
-    int st = -1;
-    kill(pid_, SIGINT);
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-    return st;
-  }
-  // SIGKILL and wait; true when it was still running.
-  bool Kill() {
-    if (pid_ <= 0) return false;
-    bool running = waitpid(pid_, nullptr, WNOHANG) == 0;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return running;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 bool hasTemp(const std::string& dir) {
   std::error_code ec;
@@ -103,6 +59,27 @@ class Crash : public ::testing::Test {
     return {servicetest::Program("vesk"), "update", "--game-dir", game};
   }
   servicetest::RunResult vesk(const std::string& game) { return servicetest::Run(argv(game), "", env()); }
+  // `vesk update` on game in the background, its output dropped.
+  std::unique_ptr<Child> start(const std::string& game) {
+    using Stream = servicetest::SpawnOptions::Stream;
+    return std::make_unique<Child>(argv(game),
+                                   servicetest::SpawnOptions{.env = env(), .out = Stream::kNull, .err = Stream::kNull});
+  }
+  // start with the transfer of rel held for 20 s after its first `after`
+  // bytes; gives the run once ready() holds (nothing when it does not).
+  template <class F>
+  std::unique_ptr<Child> startHeld(const std::string& game, const std::string& rel, int after, F ready) {
+    store_.Faults(store_.FilePath(rel), {{{"kind", "pause"}, {"after", after}, {"ms", 20000}}});
+    auto c = start(game);
+    if (!c->ok() || !eventually(ready)) return nullptr;
+    return c;
+  }
+  // Held at data/part7.bin once data/part0.bin is in place.
+  std::unique_ptr<Child> startHeldAfterPart0(const std::string& game) {
+    return startHeld(game, "data/part7.bin", 1000, [&] {
+      return Content(game, "data/part0.bin") == version(2)["data/part0.bin"] && hasTemp(game + "/data");
+    });
+  }
   // A copy of the version 1 installation.
   std::string freshGame(const std::string& name) {
     std::string dir = work_ / name;
@@ -141,13 +118,11 @@ class Crash : public ::testing::Test {
 
 TEST_F(Crash, KilledMidFile) {
   std::string game = freshGame("mid-file");
-  store_.Faults(store_.FilePath("data/part3.bin"), {{{"kind", "pause"}, {"after", 200000}, {"ms", 20000}}});
-  Child c(argv(game), env());
-  ASSERT_TRUE(c.ok());
   // The paused file's temporary file exists: the transfer is under way.
-  ASSERT_TRUE(eventually([&] { return hasTemp(game + "/data"); }));
+  auto c = startHeld(game, "data/part3.bin", 200000, [&] { return hasTemp(game + "/data"); });
+  ASSERT_TRUE(c);
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(c.Kill());
+  EXPECT_TRUE(c->Kill());
   checkConsistent(game, "mid-file");
   store_.Clear();
   checkCompletes(game, "mid-file");
@@ -155,14 +130,9 @@ TEST_F(Crash, KilledMidFile) {
 
 TEST_F(Crash, KilledAfterSomeFilesFinished) {
   std::string game = freshGame("some-done");
-  store_.Faults(store_.FilePath("data/part7.bin"), {{{"kind", "pause"}, {"after", 1000}, {"ms", 20000}}});
-  Child c(argv(game), env());
-  ASSERT_TRUE(c.ok());
-  auto v2 = version(2);
-  ASSERT_TRUE(eventually([&] {
-    return Content(game, "data/part0.bin") == v2["data/part0.bin"] && hasTemp(game + "/data");
-  }));
-  EXPECT_TRUE(c.Kill());
+  auto c = startHeldAfterPart0(game);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->Kill());
   checkConsistent(game, "some-done");
   EXPECT_EQ(Content(game, "data/part7.bin"), version(1)["data/part7.bin"]);
   checkCompletes(game, "some-done");
@@ -170,14 +140,9 @@ TEST_F(Crash, KilledAfterSomeFilesFinished) {
 
 TEST_F(Crash, CtrlCCancelsCleanly) {
   std::string game = freshGame("ctrl-c");
-  store_.Faults(store_.FilePath("data/part7.bin"), {{{"kind", "pause"}, {"after", 1000}, {"ms", 20000}}});
-  Child c(argv(game), env());
-  ASSERT_TRUE(c.ok());
-  auto v2 = version(2);
-  ASSERT_TRUE(eventually([&] {
-    return Content(game, "data/part0.bin") == v2["data/part0.bin"] && hasTemp(game + "/data");
-  }));
-  int st = c.Interrupt();
+  auto c = startHeldAfterPart0(game);
+  ASSERT_TRUE(c);
+  int st = c->Signal(SIGINT);
   ASSERT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(WEXITSTATUS(st), 1);
   // No temporary file is left; the finished files are in the saved cache.
@@ -186,7 +151,7 @@ TEST_F(Crash, CtrlCCancelsCleanly) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
   }
   auto recs = manifest::LoadCache(game)->Records();
-  EXPECT_EQ(recs["data/part0.bin"].sha, servicetest::Sha256Hex(v2["data/part0.bin"]));
+  EXPECT_EQ(recs["data/part0.bin"].sha, Sha256Hex(version(2)["data/part0.bin"]));
   EXPECT_EQ(settings::Load(game)->Get("CVERSION").value_or(""), "1");
   checkConsistent(game, "ctrl-c");
   checkCompletes(game, "ctrl-c");
@@ -205,10 +170,10 @@ TEST_F(Crash, KilledAtTimedPoints) {
                                                      {{"kind", "delay"}, {"ms", 150}},
                                                      {{"kind", "delay"}, {"ms", 150}},
                                                      {{"kind", "delay"}, {"ms", 150}}}));
-    Child c(argv(game), env());
-    ASSERT_TRUE(c.ok());
+    auto c = start(game);
+    ASSERT_TRUE(c->ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    c.Kill();
+    c->Kill();
     checkConsistent(game, point);
     checkCompletes(game, point);
   }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/sha256.h"
 #include "fixture.h"
 #include "manifest/cache.h"
 #include "settings/settings.h"
@@ -75,7 +76,7 @@ TEST_F(Run, ReportsInOrderThenUpToDateThenVerify) {
   for (auto& [p, c] : v1()) EXPECT_EQ(Content(game_.path(), p), c) << p;
   EXPECT_EQ(cversion(game_.path()), "1");
   EXPECT_EQ(app_->LastManifestFacts.load()->Version, 1);
-  EXPECT_EQ(app_->LastManifestFacts.load()->ClientSHA, servicetest::Sha256Hex(v1()["Client.exe"]));
+  EXPECT_EQ(app_->LastManifestFacts.load()->ClientSHA, Sha256Hex(v1()["Client.exe"]));
   EXPECT_EQ(manifest::LoadCache(game_.path())->Records().size(), 4u);
 
   // Up to date: no file request, no version record write.
@@ -110,7 +111,7 @@ TEST_F(Run, ReportsInOrderThenUpToDateThenVerify) {
   EXPECT_EQ(Content(game_.path(), "data/a.bin"), v1()["data/a.bin"]);
   auto recs = manifest::LoadCache(game_.path())->Records();
   EXPECT_EQ(recs.size(), 4u);
-  for (auto& [p, c] : v1()) EXPECT_EQ(recs[p].sha, servicetest::Sha256Hex(c)) << p;
+  for (auto& [p, c] : v1()) EXPECT_EQ(recs[p].sha, Sha256Hex(c)) << p;
 }
 
 TEST_F(Run, MissingOnceRetriesMissingTwiceIsPublishing) {
@@ -171,7 +172,7 @@ TEST_F(Run, FailureMidRunKeepsFinishedFilesAndVersion) {
   for (auto& [p, c] : v2) {
     if (Content(game_.path(), p) == c) {
       updated++;
-      EXPECT_EQ(recs[p].sha, servicetest::Sha256Hex(c)) << p;
+      EXPECT_EQ(recs[p].sha, Sha256Hex(c)) << p;
     }
   }
   EXPECT_GE(updated, 2);

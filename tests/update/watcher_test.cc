@@ -1,16 +1,11 @@
 // The background watcher driving the real engine against the devserver, with
 // short durations.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "fixture.h"
-
-extern char** environ;
 
 namespace orvane::update_test {
 namespace {
@@ -128,9 +123,8 @@ TEST(WatcherLive, GameProcessFromTheGameFolderCounts) {
   // A copy of sleep named as the client, started from the game folder.
   fs::copy_file("/bin/sleep", game / "Client.exe");
   std::string exe = game / "Client.exe";
-  char* argv[] = {exe.data(), const_cast<char*>("30"), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  servicetest::Child sleeper({exe, "30"});
+  ASSERT_TRUE(sleeper.ok());
   EXPECT_TRUE(eventually([&] { return engine->ClientProcessRunning(); }, 5s));
   auto w = engine->NewWatcher(nullptr, nullptr);
   EXPECT_TRUE(w->GameRunning());
@@ -138,8 +132,7 @@ TEST(WatcherLive, GameProcessFromTheGameFolderCounts) {
   engine->Config.ClientExe = "Other.exe";
   EXPECT_FALSE(engine->ClientProcessRunning());
   engine->Config.ClientExe = "";
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  sleeper.Kill();
   EXPECT_FALSE(engine->ClientProcessRunning());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "common/flags.h"
 #include "config/config.h"
 #include "config/gamedir.h"
 #include "core/context.h"
@@ -59,37 +60,26 @@ struct Args {
 // Parses argv; gives nothing (after printing why) on a wrong command line.
 std::optional<Args> parse(int argc, char** argv, bool& help) {
   Args a;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); i++) {
-    std::string arg = args[i];
-    std::optional<std::string> inlineValue;
-    if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
-      inlineValue = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-    }
-    auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < args.size()) return args[++i];
-      std::fprintf(stderr, "vesk: %s needs a value\n", arg.c_str());
-      return std::nullopt;
-    };
-    if (arg == "-h" || arg == "--help" || arg == "help") {
-      help = true;
-      return a;
-    } else if (arg == "--game-dir") {
-      a.gameDir = value();
-      if (!a.gameDir) return std::nullopt;
-    } else if (arg == "--manifest") {
-      a.manifest = value();
-      if (!a.manifest) return std::nullopt;
-    } else if (arg == "--json" && !inlineValue) {
-      a.json = true;
-    } else if (!arg.starts_with("-") && a.command.empty()) {
-      a.command = arg;
+  tools::Flags flags({.inlineValues = true});
+  flags.Stop("-h").Stop("--help").Stop("help");
+  flags.String("--game-dir", a.gameDir).String("--manifest", a.manifest).Bool("--json", a.json);
+  flags.Words([&a](const std::string& word) {
+    if (!a.command.empty()) return false;
+    a.command = word;
+    return true;
+  });
+  auto r = flags.Parse(argc, argv);
+  if (r.stopped) {
+    help = true;
+    return a;
+  }
+  if (!r.ok()) {
+    if (r.error->kind == tools::FlagError::Kind::kMissingValue) {
+      std::fprintf(stderr, "vesk: %s needs a value\n", r.error->flag.c_str());
     } else {
-      std::fprintf(stderr, "vesk: unknown argument %s\n", Quote(args[i]).c_str());
-      return std::nullopt;
+      std::fprintf(stderr, "vesk: unknown argument %s\n", Quote(r.error->arg).c_str());
     }
+    return std::nullopt;
   }
   if (a.command != "update" && a.command != "verify" && a.command != "status") {
     if (a.command.empty()) {

@@ -3,7 +3,6 @@
 // development server by trusting the CA file (SSL_CERT_FILE).
 #pragma once
 
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <memory>

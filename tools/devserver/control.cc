@@ -1,7 +1,11 @@
 #include "devserver/control.h"
 
+#include <httplib.h>
+
 #include <algorithm>
-#include <ctime>
+#include <cstdlib>
+
+#include "core/format.h"
 
 namespace orvane::devserver {
 namespace {
@@ -24,20 +28,6 @@ Result<int64_t> nonNegative(const nlohmann::json& j, const char* key, int64_t de
     return Fail(std::string("fault: \"") + key + "\" must be a non-negative integer");
   }
   return it->get<int64_t>();
-}
-
-std::string nowRFC3339() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-            1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[80];
-  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms));
-  return out;
 }
 
 }  // namespace
@@ -178,7 +168,7 @@ int64_t Control::Begin() {
 }
 
 void Control::Append(LogEntry e) {
-  e.time = nowRFC3339();
+  e.time = FormatRFC3339UTCMillis(std::chrono::system_clock::now());
   {
     std::lock_guard lock(mu_);
     if (e.seq == 0) {
@@ -228,6 +218,50 @@ void Control::Stop() {
 bool Control::Stopped() const {
   std::lock_guard lock(mu_);
   return stopped_;
+}
+
+void AddControlRoutes(httplib::Server& s, Control& control) {
+  s.Get("/_control/log", [&control](const httplib::Request& req, httplib::Response& res) {
+    int64_t since = 0;
+    if (req.has_param("since")) since = std::atoll(req.get_param_value("since").c_str());
+    control.WaitIdle(std::chrono::seconds(2));
+    res.set_content(control.LogJSON(since).dump(), "application/json");
+  });
+  s.Delete("/_control/log", [&control](const httplib::Request&, httplib::Response& res) {
+    control.ClearLog();
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  s.Get("/_control/faults", [&control](const httplib::Request&, httplib::Response& res) {
+    res.set_content(control.FaultsJSON().dump(), "application/json");
+  });
+  s.Delete("/_control/faults", [&control](const httplib::Request&, httplib::Response& res) {
+    control.ClearFaults();
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  s.Post("/_control/faults", [&control](const httplib::Request& req, httplib::Response& res) {
+    auto fail = [&](const std::string& why) {
+      res.status = 400;
+      res.set_content(nlohmann::json({{"error", why}}).dump(), "application/json");
+    };
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    if (!j.is_object() || !j.contains("path") || !j["path"].is_string() ||
+        !j.contains("answers") || !j["answers"].is_array()) {
+      return fail(R"(want {"path": "/...", "answers": [{"kind": ...}, ...]})");
+    }
+    std::vector<Fault> answers;
+    for (const auto& a : j["answers"]) {
+      auto f = Fault::FromJSON(a);
+      if (!f) return fail(f.error().message());
+      answers.push_back(std::move(*f));
+    }
+    control.AddFaults(j["path"], std::move(answers));
+    res.set_content(control.FaultsJSON().dump(), "application/json");
+  });
+  s.Post("/_control/clear", [&control](const httplib::Request&, httplib::Response& res) {
+    control.ClearFaults();
+    control.ClearLog();
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
 }
 
 }  // namespace orvane::devserver

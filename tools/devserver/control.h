@@ -1,5 +1,6 @@
 // The test-control state of the development server: injected faults per path
-// (a queue of answers consumed one per request) and the log of requests.
+// (a queue of answers consumed one per request) and the log of requests, and
+// the control API's routes that read and change them.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "core/error.h"
+
+namespace httplib {
+class Server;
+}  // namespace httplib
 
 namespace orvane::devserver {
 
@@ -87,5 +92,10 @@ class Control {
   bool stopped_ = false;
   mutable std::condition_variable stopCv_;
 };
+
+// The control API on s (loopback clients only; the server's pre-routing
+// handler refuses the others): POST/GET/DELETE /_control/faults, GET and
+// DELETE /_control/log (?since=SEQ) and POST /_control/clear.
+void AddControlRoutes(httplib::Server& s, Control& control);
 
 }  // namespace orvane::devserver

@@ -1,16 +1,13 @@
-#include "patch/sha256.h"
 #include "devserver/files.h"
-
-#include <openssl/evp.h>
 
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <vector>
 
 #include "core/file.h"
+#include "core/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -36,31 +33,17 @@ std::optional<std::string> ResolveUnder(const std::string& root, const std::stri
   return full.string();
 }
 
-std::string Sha256Hex(std::string_view data) {
-  return patch::SumHex(data);
-}
-
 Result<std::string> Sha256File(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(PathError("open", path, errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Sha256 sha;
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) sha.Update(buf.data(), static_cast<size_t>(in.gcount()));
   }
   if (in.bad()) return Fail(PathError("read", path, EIO));
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &n);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return sha.HexDigest();
 }
 
 Result<std::string> ETagCache::Get(const std::string& path) {

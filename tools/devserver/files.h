@@ -30,8 +30,6 @@ class ETagCache {
   std::map<Key, std::string> tags_;  // guarded by mu_
 };
 
-// SHA-256 of data in lower-case hex.
-std::string Sha256Hex(std::string_view data);
 // SHA-256 of a file in lower-case hex, streamed.
 Result<std::string> Sha256File(const std::string& path);
 

@@ -3,17 +3,18 @@
 //   vesk-devserver --store STORE [--listen HOST:PORT] [--tls-listen HOST:PORT] [--state DIR]
 // Prints "http: URL", "https: URL" and "ca: PATH" first, then serves until
 // SIGTERM or SIGINT.
-#include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "common/flags.h"
 #include "devserver/server.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -38,56 +39,42 @@ int usage() {
 
 int main(int argc, char** argv) {
   orvane::devserver::Options opts;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
+  auto hostPort = [](std::string& host, int& port) {
+    return [&host, &port](const std::string& v) -> orvane::Status {
+      if (!splitHostPort(v, host, port)) return orvane::Fail("not HOST:PORT");
+      return {};
     };
-    std::string v;
-    if (a == "--store" && value(v)) {
-      opts.store = v;
-    } else if (a == "--state" && value(v)) {
-      opts.state = v;
-    } else if (a == "--listen" && value(v)) {
-      if (!splitHostPort(v, opts.listenHost, opts.listenPort)) return usage();
-    } else if (a == "--tls-listen" && value(v)) {
-      if (!splitHostPort(v, opts.tlsHost, opts.tlsPort)) return usage();
-    } else {
-      return usage();
-    }
-  }
+  };
+  orvane::tools::Flags flags;
+  flags.String("--store", opts.store)
+      .String("--state", opts.state)
+      .Value("--listen", hostPort(opts.listenHost, opts.listenPort))
+      .Value("--tls-listen", hostPort(opts.tlsHost, opts.tlsPort));
+  if (!flags.Parse(argc, argv).ok()) return usage();
   if (opts.store.empty()) return usage();
   std::error_code ec;
   opts.store = std::filesystem::absolute(opts.store, ec).string();
   if (opts.state.empty()) {
     opts.state = (std::filesystem::temp_directory_path(ec) /
-                  ("vesk-devserver-" + std::to_string(getpid())))
+                  ("vesk-devserver-" + std::to_string(orvane::platform::Pid())))
                      .string();
   }
   opts.state = std::filesystem::absolute(opts.state, ec).string();
 
-  // Termination signals are taken by a waiting thread, never by a handler.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   orvane::devserver::Server server(opts);
+  // Termination signals are taken by the handler's thread (before any other
+  // thread starts), which stops the server.
+  orvane::platform::InterruptHandler onStop([&server](orvane::platform::Interrupt why) {
+    std::fprintf(stderr, "vesk-devserver: %s, stopping\n",
+                 why == orvane::platform::Interrupt::kInterrupt ? "interrupt" : "terminated");
+    server.Stop();
+  });
   if (auto st = server.Start(); !st) {
     std::fprintf(stderr, "vesk-devserver: %s\n", st.error().message().c_str());
     return 1;
   }
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    std::fprintf(stderr, "vesk-devserver: %s, stopping\n", sig == SIGINT ? "interrupt" : "terminated");
-    server.Stop();
-  });
   server.Run();
-  waiter.join();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -191,8 +192,6 @@ nlohmann::json withoutPassword(nlohmann::json j) {
   return j;
 }
 
-Result<std::string> readSmallFile(const std::string& path) { return ReadFile(path); }
-
 // The login service: accounts come from STATE/accounts.json, re-read on every
 // request: {"accounts": [{"name", "password" (or "passwordSha256"), "authId",
 // "storeTicket", "code", "token"}]} or the bare list. Names are matched after
@@ -239,6 +238,137 @@ Reply login(const std::string& state, const httplib::Request& req) {
                            {"storeTicket", ticket}});
   }
   return jsonReply(200, refused);
+}
+
+
+// Before routing: every request but the control API's gets its sequence
+// number; the control API answers loopback clients only.
+httplib::Server::HandlerResponse beginRequest(Control& control, const httplib::Request& req,
+                                              httplib::Response& res) {
+  tlState = std::make_shared<ReqState>();
+  if (!req.path.starts_with("/_control/")) tlState->seq = control.Begin();
+  if (req.path.starts_with("/_control/") && !isLoopback(req.remote_addr)) {
+    res.status = 403;
+    res.set_content("control API is loopback only\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// After the response went out: the request log's entry (the control API's own
+// requests are not logged).
+void logRequest(Control& control, bool tls, const httplib::Request& req, const httplib::Response& res) {
+  if (req.path.starts_with("/_control/")) {
+    tlState.reset();
+    return;
+  }
+  LogEntry e;
+  e.method = req.method;
+  e.path = req.path;
+  e.query = queryOf(req);
+  e.status = res.status;
+  e.tls = tls;
+  if (tlState && tlState->provider) {
+    e.bytes = tlState->bytes;
+    e.dropped = tlState->dropped;
+  } else if (req.method != "HEAD") {
+    e.bytes = static_cast<int64_t>(res.body.size());
+  }
+  if (tlState) {
+    e.seq = tlState->seq;
+    e.fault = tlState->fault;
+    e.body = tlState->body;
+  }
+  e.ifNoneMatch = req.get_header_value("If-None-Match");
+  e.userAgent = req.get_header_value("User-Agent");
+  e.accept = req.get_header_value("Accept");
+  e.cacheControl = req.get_header_value("Cache-Control");
+  e.range = req.get_header_value("Range");
+  tlState.reset();  // a request that skips routing must not reuse these facts
+  control.Append(std::move(e));
+}
+
+using MakeReply = std::function<Reply(const httplib::Request&)>;
+
+// A service's handler: every service answer goes through here, and the next
+// injected fault of the path (if any) replaces or shapes the answer.
+httplib::Server::Handler serve(Control& control, MakeReply make) {
+  return [&control, make = std::move(make)](const httplib::Request& req, httplib::Response& res) {
+    if (!tlState) tlState = std::make_shared<ReqState>();
+    if (!req.body.empty()) {
+      auto j = nlohmann::json::parse(req.body, nullptr, false);
+      if (!j.is_discarded()) tlState->body = withoutPassword(std::move(j));
+    }
+    std::optional<Fault> fault = control.TakeFault(req.path);
+    if (fault) tlState->fault = fault->KindName();
+    if (fault && fault->kind == Fault::Kind::kStatus) {
+      Reply r = textReply(fault->status, fault->body);
+      for (auto& [k, v] : fault->headers) r.headers.emplace_back(k, v);
+      send(req, res, std::move(r), std::nullopt, control);
+      return;
+    }
+    if (fault && fault->kind == Fault::Kind::kDelay && !control.Sleep(fault->ms)) {
+      send(req, res, textReply(503, "stopping\n"), std::nullopt, control);
+      return;
+    }
+    send(req, res, make(req), std::move(fault), control);
+  };
+}
+
+// The file rel under root with its ETag, answering If-None-Match and one
+// byte range.
+Reply staticFile(ETagCache& etags, const httplib::Request& req, const std::string& root,
+                 const std::string& rel) {
+  // Ranges are answered here; keep the library from applying them again.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  auto path = ResolveUnder(root, rel);
+  if (!path) return textReply(404, "not found\n");
+  auto etag = etags.Get(*path);
+  if (!etag) return textReply(500, etag.error().message() + "\n");
+  std::error_code ec;
+  auto size = static_cast<int64_t>(fs::file_size(*path, ec));
+  if (ec) return textReply(500, "stat failed\n");
+  Reply r;
+  r.type = contentTypeFor(*path);
+  r.headers = {{"ETag", *etag}, {"Accept-Ranges", "bytes"}};
+  if (req.has_header("If-None-Match") && ETagMatches(req.get_header_value("If-None-Match"), *etag)) {
+    r.status = 304;
+    return r;
+  }
+  r.file = *path;
+  r.length = size;
+  std::string range = req.get_header_value("Range");
+  std::string ifRange = req.get_header_value("If-Range");
+  if (!range.empty() && (ifRange.empty() || ifRange == *etag)) {
+    ByteRange br;
+    switch (ParseRange(range, size, br)) {
+      case RangeResult::kOk:
+        r.status = 206;
+        r.offset = br.first;
+        r.length = br.last - br.first + 1;
+        r.headers.emplace_back("Content-Range", Sprintf("bytes %d-%d/%d", br.first, br.last, size));
+        break;
+      case RangeResult::kUnsatisfiable:
+        r = textReply(416, "");
+        r.headers = {{"Content-Range", Sprintf("bytes */%d", size)}, {"ETag", *etag}};
+        break;
+      case RangeResult::kNone:
+        break;
+    }
+  }
+  return r;
+}
+
+// A document of the state folder, read again for every request.
+MakeReply stateDoc(const std::string& state, const char* name) {
+  return [path = (fs::path(state) / name).string()](const httplib::Request&) -> Reply {
+    auto text = ReadFile(path);
+    if (!text) return textReply(404, "not found\n");
+    Reply r;
+    r.body = std::move(*text);
+    r.headers = {{"Cache-Control", "no-cache"}};
+    return r;
+  };
 }
 
 }  // namespace
@@ -308,187 +438,34 @@ void Server::route(httplib::Server& s, bool tls) {
   s.set_keep_alive_max_count(1000);
   s.set_payload_max_length(1 << 20);
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    tlState = std::make_shared<ReqState>();
-    if (!req.path.starts_with("/_control/")) tlState->seq = control_.Begin();
-    if (req.path.starts_with("/_control/") && !isLoopback(req.remote_addr)) {
-      res.status = 403;
-      res.set_content("control API is loopback only\n", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return beginRequest(control_, req, res);
   });
   s.set_logger([this, tls](const httplib::Request& req, const httplib::Response& res) {
-    if (req.path.starts_with("/_control/")) {
-      tlState.reset();
-      return;
-    }
-    LogEntry e;
-    e.method = req.method;
-    e.path = req.path;
-    e.query = queryOf(req);
-    e.status = res.status;
-    e.tls = tls;
-    if (tlState && tlState->provider) {
-      e.bytes = tlState->bytes;
-      e.dropped = tlState->dropped;
-    } else if (req.method != "HEAD") {
-      e.bytes = static_cast<int64_t>(res.body.size());
-    }
-    if (tlState) {
-      e.seq = tlState->seq;
-      e.fault = tlState->fault;
-      e.body = tlState->body;
-    }
-    e.ifNoneMatch = req.get_header_value("If-None-Match");
-    e.userAgent = req.get_header_value("User-Agent");
-    e.accept = req.get_header_value("Accept");
-    e.cacheControl = req.get_header_value("Cache-Control");
-    e.range = req.get_header_value("Range");
-    tlState.reset();  // a request that skips routing must not reuse these facts
-    control_.Append(std::move(e));
+    logRequest(control_, tls, req, res);
   });
 
-  // Every service answer goes through here: the next injected fault of the
-  // path (if any) replaces or shapes the answer.
-  auto serve = [this](std::function<Reply(const httplib::Request&)> make) {
-    return [this, make = std::move(make)](const httplib::Request& req, httplib::Response& res) {
-      if (!tlState) tlState = std::make_shared<ReqState>();
-      if (!req.body.empty()) {
-        auto j = nlohmann::json::parse(req.body, nullptr, false);
-        if (!j.is_discarded()) tlState->body = withoutPassword(std::move(j));
-      }
-      std::optional<Fault> fault = control_.TakeFault(req.path);
-      if (fault) tlState->fault = fault->KindName();
-      if (fault && fault->kind == Fault::Kind::kStatus) {
-        Reply r = textReply(fault->status, fault->body);
-        for (auto& [k, v] : fault->headers) r.headers.emplace_back(k, v);
-        send(req, res, std::move(r), std::nullopt, control_);
-        return;
-      }
-      if (fault && fault->kind == Fault::Kind::kDelay && !control_.Sleep(fault->ms)) {
-        send(req, res, textReply(503, "stopping\n"), std::nullopt, control_);
-        return;
-      }
-      send(req, res, make(req), std::move(fault), control_);
-    };
+  const std::string& state = opts_.state;
+  auto storeFile = [this](const std::string& rel) {
+    return [this, rel](const httplib::Request& req) { return staticFile(etags_, req, opts_.store, rel); };
   };
-
-  auto staticFile = [this](const httplib::Request& req, const std::string& root,
-                           const std::string& rel) -> Reply {
-    // Ranges are answered here; keep the library from applying them again.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    auto path = ResolveUnder(root, rel);
-    if (!path) return textReply(404, "not found\n");
-    auto etag = etags_.Get(*path);
-    if (!etag) return textReply(500, etag.error().message() + "\n");
-    std::error_code ec;
-    auto size = static_cast<int64_t>(fs::file_size(*path, ec));
-    if (ec) return textReply(500, "stat failed\n");
-    Reply r;
-    r.type = contentTypeFor(*path);
-    r.headers = {{"ETag", *etag}, {"Accept-Ranges", "bytes"}};
-    if (req.has_header("If-None-Match") &&
-        ETagMatches(req.get_header_value("If-None-Match"), *etag)) {
-      r.status = 304;
-      return r;
-    }
-    r.file = *path;
-    r.length = size;
-    std::string range = req.get_header_value("Range");
-    std::string ifRange = req.get_header_value("If-Range");
-    if (!range.empty() && (ifRange.empty() || ifRange == *etag)) {
-      ByteRange br;
-      switch (ParseRange(range, size, br)) {
-        case RangeResult::kOk:
-          r.status = 206;
-          r.offset = br.first;
-          r.length = br.last - br.first + 1;
-          r.headers.emplace_back("Content-Range", Sprintf("bytes %d-%d/%d", br.first, br.last, size));
-          break;
-        case RangeResult::kUnsatisfiable:
-          r = textReply(416, "");
-          r.headers = {{"Content-Range", Sprintf("bytes */%d", size)}, {"ETag", *etag}};
-          break;
-        case RangeResult::kNone:
-          break;
-      }
-    }
-    return r;
-  };
-
-  auto stateDoc = [this](const char* name) {
-    return [this, name](const httplib::Request&) -> Reply {
-      auto text = readSmallFile((fs::path(opts_.state) / name).string());
-      if (!text) return textReply(404, "not found\n");
-      Reply r;
-      r.body = std::move(*text);
-      r.headers = {{"Cache-Control", "no-cache"}};
-      return r;
-    };
-  };
-
-  auto manifest = [this, staticFile](const httplib::Request& req) {
-    return staticFile(req, opts_.store, "manifest.json");
-  };
-  s.Get("/store/(.*)", serve([this, staticFile](const httplib::Request& req) {
-          return staticFile(req, opts_.store, req.matches[1]);
+  s.Get("/store/(.*)", serve(control_, [this](const httplib::Request& req) {
+          return staticFile(etags_, req, opts_.store, req.matches[1]);
         }));
-  s.Get("/launcher/manifest.json", serve(manifest));
-  s.Get("/va2016/manifest.json", serve(manifest));
-  s.Get("/launcher/news.json", serve(stateDoc("news.json")));
-  s.Get("/launcher/(.*)", serve([this, staticFile](const httplib::Request& req) {
-          return staticFile(req, (fs::path(opts_.state) / "launcher").string(), req.matches[1]);
+  s.Get("/launcher/manifest.json", serve(control_, storeFile("manifest.json")));
+  s.Get("/va2016/manifest.json", serve(control_, storeFile("manifest.json")));
+  s.Get("/launcher/news.json", serve(control_, stateDoc(state, "news.json")));
+  s.Get("/launcher/(.*)", serve(control_, [this](const httplib::Request& req) {
+          return staticFile(etags_, req, (fs::path(opts_.state) / "launcher").string(), req.matches[1]);
         }));
-  s.Get("/api/v1/status", serve(stateDoc("status.json")));
-  s.Get("/api/v1/client-config", serve(stateDoc("client-config.json")));
+  s.Get("/api/v1/status", serve(control_, stateDoc(state, "status.json")));
+  s.Get("/api/v1/client-config", serve(control_, stateDoc(state, "client-config.json")));
   s.Post("/api/v1/auth/login",
-         serve([this](const httplib::Request& req) { return login(opts_.state, req); }));
+         serve(control_, [this](const httplib::Request& req) { return login(opts_.state, req); }));
   auto ok = [](const httplib::Request&) { return jsonReply(200, {{"status", "ok"}}); };
-  s.Post("/api/v1/launcher/event", serve(ok));
-  s.Post("/api/v1/ac/beat", serve(ok));
+  s.Post("/api/v1/launcher/event", serve(control_, ok));
+  s.Post("/api/v1/ac/beat", serve(control_, ok));
 
-  // Control API.
-  s.Get("/_control/log", [this](const httplib::Request& req, httplib::Response& res) {
-    int64_t since = 0;
-    if (req.has_param("since")) since = std::atoll(req.get_param_value("since").c_str());
-    control_.WaitIdle(std::chrono::seconds(2));
-    res.set_content(control_.LogJSON(since).dump(), "application/json");
-  });
-  s.Delete("/_control/log", [this](const httplib::Request&, httplib::Response& res) {
-    control_.ClearLog();
-    res.set_content(R"({"status":"ok"})", "application/json");
-  });
-  s.Get("/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(control_.FaultsJSON().dump(), "application/json");
-  });
-  s.Delete("/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
-    control_.ClearFaults();
-    res.set_content(R"({"status":"ok"})", "application/json");
-  });
-  s.Post("/_control/faults", [this](const httplib::Request& req, httplib::Response& res) {
-    auto fail = [&](const std::string& why) {
-      res.status = 400;
-      res.set_content(nlohmann::json({{"error", why}}).dump(), "application/json");
-    };
-    auto j = nlohmann::json::parse(req.body, nullptr, false);
-    if (!j.is_object() || !j.contains("path") || !j["path"].is_string() ||
-        !j.contains("answers") || !j["answers"].is_array()) {
-      return fail(R"(want {"path": "/...", "answers": [{"kind": ...}, ...]})");
-    }
-    std::vector<Fault> answers;
-    for (const auto& a : j["answers"]) {
-      auto f = Fault::FromJSON(a);
-      if (!f) return fail(f.error().message());
-      answers.push_back(std::move(*f));
-    }
-    control_.AddFaults(j["path"], std::move(answers));
-    res.set_content(control_.FaultsJSON().dump(), "application/json");
-  });
-  s.Post("/_control/clear", [this](const httplib::Request&, httplib::Response& res) {
-    control_.ClearFaults();
-    control_.ClearLog();
-    res.set_content(R"({"status":"ok"})", "application/json");
-  });
+  AddControlRoutes(s, control_);
 }
 
 }  // namespace orvane::devserver

@@ -4,36 +4,21 @@
 // folder), then runs until SIGTERM (or SIGINT), until a file "fakeclient.stop"
 // appears in its working folder, or for VESK_FAKECLIENT_SECONDS seconds, and
 // exits with VESK_FAKECLIENT_EXIT (default 0).
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "core/format.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+
 namespace {
-
-volatile std::sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
-
-std::string nowRFC3339() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[80];
-  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms));
-  return out;
-}
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -43,8 +28,8 @@ const char* env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGINT, onSignal);
+  std::atomic<bool> stop{false};
+  orvane::platform::InterruptHandler onStop([&stop] { stop = true; });
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
 
@@ -52,8 +37,8 @@ int main(int argc, char** argv) {
   line["argv"] = nlohmann::json::array();
   for (int i = 0; i < argc; i++) line["argv"].push_back(argv[i]);
   line["cwd"] = cwd.string();
-  line["start"] = nowRFC3339();
-  line["pid"] = static_cast<long>(getpid());
+  line["start"] = orvane::FormatRFC3339UTCMillis(std::chrono::system_clock::now());
+  line["pid"] = orvane::platform::Pid();
   std::string logPath = env("VESK_FAKECLIENT_LOG") ? env("VESK_FAKECLIENT_LOG")
                                                    : (cwd / "fakeclient.log").string();
   {
@@ -74,7 +59,7 @@ int main(int argc, char** argv) {
             std::chrono::milliseconds(static_cast<int64_t>(std::atof(s) * 1000));
   }
   std::filesystem::path stopFile = cwd / "fakeclient.stop";
-  while (gStop == 0) {
+  while (!stop) {
     if (std::filesystem::exists(stopFile, ec)) break;
     if (until && std::chrono::steady_clock::now() >= *until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

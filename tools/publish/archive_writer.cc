@@ -1,42 +1,17 @@
 #include "publish/archive_writer.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/sha256.h"
 
 namespace orvane::publish {
 namespace {
 
 constexpr int kWindowLog = 27;  // 128 MiB: the largest window the launcher accepts
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  void Update(const void* d, size_t n) { EVP_DigestUpdate(ctx_, d, n); }
-  std::string Hex() {
-    unsigned char md[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; i++) {
-      out += hex[md[i] >> 4];
-      out += hex[md[i] & 15];
-    }
-    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 void octal(char* field, size_t width, int64_t value) {
   // width-1 octal digits and a NUL.
@@ -123,7 +98,7 @@ struct ArchiveWriter::Impl {
     f = nullptr;
     if (!ok) return Fail(PathError("close", curPath, errno));
     result.files.push_back({curPath, std::filesystem::path(curPath).filename().string(),
-                            curSha.Hex(), curSize});
+                            curSha.HexDigest(), curSize});
     return {};
   }
 
@@ -219,7 +194,7 @@ Result<ArchiveResult> ArchiveWriter::Finish() {
   TRY(impl_->compress({}, ZSTD_e_end));
   if (impl_->f == nullptr && impl_->result.files.empty()) TRY(impl_->openNext());
   TRY(impl_->closeCurrent());
-  impl_->result.sha256 = impl_->wholeSha.Hex();
+  impl_->result.sha256 = impl_->wholeSha.HexDigest();
   return std::move(impl_->result);
 }
 

@@ -4,8 +4,10 @@
 //                [--pack-description ID=TEXT]... [--delta-history K]
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <string>
 
+#include "common/flags.h"
 #include "publish/publish.h"
 
 namespace {
@@ -36,45 +38,60 @@ bool splitPair(const std::string& s, std::string& a, std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using orvane::Fail;
+  using orvane::Status;
+  using orvane::tools::FlagError;
   orvane::publish::Options o;
   bool haveVersion = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--archive") {
-      o.archive = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage("missing value for " + a);
-    std::string v = argv[++i];
-    std::string k, val;
-    int64_t n = 0;
-    if (a == "--src") {
-      o.src = v;
-    } else if (a == "--out") {
-      o.out = v;
-    } else if (a == "--base-url") {
-      o.baseURL = v;
-    } else if (a == "--version") {
-      if (!parseInt(v, n)) return usage("--version wants a number");
-      o.version = n;
-      haveVersion = true;
-    } else if (a == "--archive-part-size") {
-      if (!parseInt(v, n) || n < 1) return usage("--archive-part-size wants a positive byte count");
-      o.archivePartSize = n;
-    } else if (a == "--delta-history") {
-      if (!parseInt(v, n) || n < 0 || n > 1000) return usage("--delta-history wants a count");
-      o.deltaHistory = static_cast<int>(n);
-    } else if (a == "--pack") {
-      if (!splitPair(v, k, val)) return usage("--pack wants ID=DIR");
-      o.packs.emplace_back(k, val);
-    } else if (a == "--pack-name") {
-      if (!splitPair(v, k, val)) return usage("--pack-name wants ID=NAME");
-      o.packNames[k] = val;
-    } else if (a == "--pack-description") {
-      if (!splitPair(v, k, val)) return usage("--pack-description wants ID=TEXT");
-      o.packDescriptions[k] = val;
-    } else {
-      return usage("unknown flag " + a);
+  // The value checks' texts are the messages of a wrong command line.
+  auto number = [](const char* why, int64_t lo, int64_t hi, auto set) {
+    return [=](const std::string& v) -> Status {
+      int64_t n = 0;
+      if (!parseInt(v, n) || n < lo || n > hi) return Fail(why);
+      set(n);
+      return {};
+    };
+  };
+  auto pair = [](const char* why, auto set) {
+    return [=](const std::string& v) -> Status {
+      std::string k, val;
+      if (!splitPair(v, k, val)) return Fail(why);
+      set(k, val);
+      return {};
+    };
+  };
+  constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
+  orvane::tools::Flags flags({.unknownTakesValue = true});
+  flags.Bool("--archive", o.archive)
+      .String("--src", o.src)
+      .String("--out", o.out)
+      .String("--base-url", o.baseURL)
+      .Value("--version", number("--version wants a number", std::numeric_limits<int64_t>::min(), kAny,
+                                 [&](int64_t n) {
+                                   o.version = n;
+                                   haveVersion = true;
+                                 }))
+      .Value("--archive-part-size", number("--archive-part-size wants a positive byte count", 1, kAny,
+                                           [&](int64_t n) { o.archivePartSize = n; }))
+      .Value("--delta-history",
+             number("--delta-history wants a count", 0, 1000, [&](int64_t n) { o.deltaHistory = static_cast<int>(n); }))
+      .Value("--pack", pair("--pack wants ID=DIR", [&](const std::string& k, const std::string& v) {
+               o.packs.emplace_back(k, v);
+             }))
+      .Value("--pack-name",
+             pair("--pack-name wants ID=NAME", [&](const std::string& k, const std::string& v) { o.packNames[k] = v; }))
+      .Value("--pack-description", pair("--pack-description wants ID=TEXT", [&](const std::string& k,
+                                                                               const std::string& v) {
+               o.packDescriptions[k] = v;
+             }));
+  if (auto r = flags.Parse(argc, argv); !r.ok()) {
+    switch (r.error->kind) {
+      case FlagError::Kind::kMissingValue:
+        return usage("missing value for " + r.error->arg);
+      case FlagError::Kind::kUnknown:
+        return usage("unknown flag " + r.error->arg);
+      case FlagError::Kind::kBadValue:
+        return usage(r.error->message);
     }
   }
   if (o.src.empty() || o.out.empty() || o.baseURL.empty() || !haveVersion) {

@@ -7,10 +7,9 @@
 #include <memory>
 #include <set>
 
-#include <openssl/evp.h>
-
 #include "core/file.h"
 #include "core/format.h"
+#include "core/sha256.h"
 #include "publish/archive_writer.h"
 #include "publish/bsdiff_create.h"
 
@@ -51,19 +50,6 @@ Result<std::vector<SourceFile>> listFiles(const std::string& root) {
   return out;
 }
 
-std::string hexDigest(EVP_MD_CTX* ctx) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, md, &n);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 class Publisher {
  public:
   explicit Publisher(const Options& o) : o_(o) {
@@ -97,8 +83,7 @@ Result<manifest::Entry> Publisher::ingest(const SourceFile& f, ArchiveWriter* ar
   if (!in) return Fail(PathError("open", f.full, errno));
   auto tmp = TRY(TempFile::Create(store("files"), ".publish-*.tmp"));
   tmp.SetBuffer(kBuf);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+  Sha256 sha;
   if (archive != nullptr) TRY(archive->BeginFile(f.rel, f.size, kArchiveMTime));
   std::vector<char> buf(kBuf);
   int64_t total = 0;
@@ -109,7 +94,7 @@ Result<manifest::Entry> Publisher::ingest(const SourceFile& f, ArchiveWriter* ar
     total += static_cast<int64_t>(n);
     if (total > f.size) return Fail(Sprintf("%s changed while it was published", f.rel));
     std::string_view chunk(buf.data(), n);
-    EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
+    sha.Update(chunk);
     TRY(tmp.Write(chunk));
     if (archive != nullptr) TRY(archive->Write(chunk));
   }
@@ -118,7 +103,7 @@ Result<manifest::Entry> Publisher::ingest(const SourceFile& f, ArchiveWriter* ar
   if (archive != nullptr) TRY(archive->EndFile());
   manifest::Entry e;
   e.Path = f.rel;
-  e.SHA256 = hexDigest(sha.get());
+  e.SHA256 = sha.HexDigest();
   e.Size = f.size;
   e.URL = url("files/" + e.SHA256);
   std::string target = store("files/" + e.SHA256);

@@ -30,7 +30,13 @@ namespace {
 constexpr int kWake = SIGUSR2;
 }  // namespace
 
-InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : impl_(std::make_unique<Impl>()) {
+InterruptHandler::InterruptHandler(std::function<void()> onInterrupt)
+    : InterruptHandler([fn = std::move(onInterrupt)](Interrupt) {
+        if (fn) fn();
+      }) {}
+
+InterruptHandler::InterruptHandler(std::function<void(Interrupt)> onInterrupt)
+    : impl_(std::make_unique<Impl>()) {
   sigemptyset(&impl_->set);
   sigaddset(&impl_->set, SIGINT);
   sigaddset(&impl_->set, SIGTERM);
@@ -43,7 +49,7 @@ InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : impl_(st
       if (sigwait(&set, &sig) != 0) continue;
       if (sig == kWake) return;
       if (++count > 1) _exit(130);
-      if (fn) fn();
+      if (fn) fn(sig == SIGINT ? Interrupt::kInterrupt : Interrupt::kTerminate);
     }
   });
 }

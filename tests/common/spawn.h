@@ -1,0 +1,65 @@
+// Starting programs in tests: a child process with its arguments, working
+// folder, environment additions and standard streams, and a program run to
+// its end with its output captured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::servicetest {
+
+// Path of a built program in <build>/bin.
+std::string Program(const std::string& name);
+
+struct SpawnOptions {
+  enum class Stream { kInherit, kPipe, kNull };
+  std::string cwd;               // empty: the test's own
+  std::vector<std::string> env;  // "NAME=value", replacing inherited ones of the same name
+  Stream out = Stream::kInherit;
+  Stream err = Stream::kInherit;
+};
+
+// A started program; it is killed (SIGKILL) and waited for when the object
+// goes and it still runs.
+class Child {
+ public:
+  // argv[0] is the program (searched in $PATH when it has no "/").
+  Child(const std::vector<std::string>& argv, const SpawnOptions& o = {});
+  ~Child();
+  Child(const Child&) = delete;
+
+  bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The reading ends of the piped streams (-1 when not piped); the Child
+  // closes them.
+  int outFd() const { return out_; }
+  int errFd() const { return err_; }
+  // Sends sig and waits; gives the wait status (as from waitpid), and the
+  // same status on later calls. -1 when the program did not start.
+  int Signal(int sig);
+  // Waits for the end; the wait status.
+  int Wait();
+  // SIGKILL and wait; true when it was still running.
+  bool Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a program to its end with its standard output and error captured;
+// status is its exit status (128 + signal when killed, -1 when it did not
+// start).
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
+              const std::vector<std::string>& env = {});
+
+}  // namespace orvane::servicetest
