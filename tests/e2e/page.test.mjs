@@ -355,6 +355,9 @@ test('the start update shows live progress while files download', async () => {
     assert.equal(await page.locator('#bottombar').getAttribute('class'), 'bar-downloading');
     // Whole files count here: "· done / total files" (a size pair when bytes are known).
     assert.match(await page.locator('#counters').textContent(), /^· (\d+ \/ \d+ files|\S+ ?[KMG]?B \/ )/);
+    // The first report may come before any byte arrived: wait for the bar to move.
+    await page.waitForFunction(() => parseFloat(document.getElementById('progressFill').style.width) > 0,
+      null, { timeout: 30000 });
     const width = await page.evaluate(() => parseFloat(document.getElementById('progressFill').style.width));
     assert.ok(width > 0 && width < 100, 'bar at ' + width + '%');
     await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor({ timeout: 60000 });
