@@ -122,6 +122,13 @@ Server::~Server() {
   if (th_.joinable()) th_.join();
 }
 
+void Server::AddSlowJSON(const std::string& path, std::chrono::milliseconds delay) {
+  srv_->Get(path, [delay](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(delay);
+    res.set_content("{}", "application/json");
+  });
+}
+
 void Server::Start() {
   port_ = srv_->bind_to_any_port("127.0.0.1");
   th_ = std::thread([this] { srv_->listen_after_bind(); });

@@ -3,6 +3,7 @@
 // in-process server whose handlers misbehave on purpose (stall, drop, delay).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,9 @@ class Server {
   ~Server();
   Server(const Server&) = delete;
   httplib::Server& http() { return *srv_; }
+  // Adds GET path answering "{}" as JSON only after delay: a server too slow
+  // for the caller's deadline.
+  void AddSlowJSON(const std::string& path, std::chrono::milliseconds delay);
   // Starts listening (after the handlers are set).
   void Start();
   std::string base() const;

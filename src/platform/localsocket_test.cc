@@ -18,6 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A connection to the socket at path that sends nothing by itself; -1 on failure.
+int connectRaw(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(LocalSocket, EachConnectionIsOneMessage) {
   testutil::TempDir d;
   auto l = LocalListener::Listen(d / "s.sock");
@@ -88,12 +102,8 @@ TEST(LocalSocket, EndOfContextWakesReceive) {
   }
   {
     // Reading from a sender that connected and sends nothing.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = d / "s.sock";
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connectRaw(d / "s.sock");
+    ASSERT_GE(fd, 0);
     auto ctx = WithTimeout(Context::Background(), 100ms);
     const auto start = std::chrono::steady_clock::now();
     auto got = (*l)->Receive(ctx, 100);
@@ -119,12 +129,8 @@ TEST(LocalSocket, SilentSenderEndsItsMessage) {
   testutil::TempDir d;
   auto l = LocalListener::Listen(d / "s.sock");
   ASSERT_TRUE(l);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string path = d / "s.sock";
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = connectRaw(d / "s.sock");
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "part", 4), 4);
   const auto start = std::chrono::steady_clock::now();
   auto got = (*l)->Receive(Context::Background(), 100);

@@ -154,10 +154,7 @@ class FetchTest : public ::testing::Test {
       res.status = status_;
       res.set_content(body_, "application/json");
     });
-    srv_.http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(2s);
-      res.set_content("{}", "application/json");
-    });
+    srv_.AddSlowJSON("/slow", 2s);
     srv_.Start();
   }
   net::testing::Server srv_;
