@@ -462,32 +462,37 @@ TEST_F(PrefsTest, UnreadableFileFailsEveryChangeAndStays) {
   // gives an I/O error at offset 0 (EIO).
   struct Case {
     const char* name;
-    std::function<void()> plant;
+    std::string link;  // the link's target; empty: a folder
     const char* errorHas;
   };
   const Case cases[] = {
-      {"folder", [&] { testutil::WriteFile(path() + "/inside", "x"); }, "is a directory"},
-      {"link loop", [&] { fs::create_symlink("launcher.json", path()); }, "too many levels of symbolic links"},
-      {"I/O error", [&] { fs::create_symlink("/proc/self/mem", path()); }, "input/output error"},
+      {"folder", "", "is a directory"},
+      {"link loop", "launcher.json", "too many levels of symbolic links"},
+      {"I/O error", "/proc/self/mem", "input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder());
     fs::create_directories(folder());
-    c.plant();
+    if (c.link.empty()) {
+      testutil::WriteFile(path() + "/inside", "x");
+    } else {
+      fs::create_symlink(c.link, path());
+    }
     // Questions answer with the defaults.
     EXPECT_EQ(Load(), Prefs{});
     for (const auto& [name, change] : everyChange()) {
       auto st = change();
       ASSERT_FALSE(st) << name;
-      EXPECT_NE(st.error().message().find(path()), std::string::npos) << name << ": " << st.error().message();
-      EXPECT_NE(st.error().message().find(c.errorHas), std::string::npos) << name << ": " << st.error().message();
+      const std::string msg = st.error().message();
+      EXPECT_NE(msg.find(path()), std::string::npos) << name << ": " << msg;
+      EXPECT_NE(msg.find(c.errorHas), std::string::npos) << name << ": " << msg;
     }
     EXPECT_EQ(tempFiles(), 0);
-    if (fs::is_symlink(path())) {
-      EXPECT_EQ(fs::read_symlink(path()), fs::path(c.name == std::string("link loop") ? "launcher.json" : "/proc/self/mem"));
-    } else {
+    if (c.link.empty()) {
       EXPECT_EQ(testutil::ReadFile(path() + "/inside"), "x");
+    } else {
+      EXPECT_EQ(fs::read_symlink(path()), fs::path(c.link));
     }
   }
 }
@@ -503,7 +508,8 @@ TEST_F(PrefsTest, ReadErrorLeavesThePlayersFileByteIdentical) {
     ADD_FAILURE() << "nothing may be written";
     return Fail("no");
   };
-  auto st = update(path(), [](Prefs& p) { p.SingleClient = true; }, ops);
+  const auto single = [](Prefs& p) { p.SingleClient = true; };
+  auto st = update(path(), single, ops);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "read " + path() + ": input/output error");
   EXPECT_EQ(stored(), before);
@@ -511,7 +517,7 @@ TEST_F(PrefsTest, ReadErrorLeavesThePlayersFileByteIdentical) {
   fs::remove(path());
   ops = SaveOps{};
   ops.read = [](const std::string& p) -> Result<std::string> { return Fail(PathError("open", p, ENOENT)); };
-  ASSERT_TRUE(update(path(), [](Prefs& p) { p.SingleClient = true; }, ops));
+  ASSERT_TRUE(update(path(), single, ops));
   EXPECT_EQ(stored(),
             "{\n  \"environment\": \"production\",\n  \"migrated\": true,\n  \"singleClient\": true\n}\n");
 }
