@@ -42,13 +42,15 @@ bool isLoopbackHost(std::string_view host) {
 // usual five.
 bool isRedirectStatus(long s) { return s >= 300 && s <= 399; }
 
-// The parts of an address that decide where it goes.
+// Where an address leads: its scheme, host and port (the default port when it
+// names none), and the address in full.
 struct Target {
   bool ok = false;
-  std::string scheme, host, port;
+  std::string scheme, host, port, url;
 };
 
-// url alone, or ref resolved against url the way libcurl resolves a Location.
+// url alone, or ref resolved against url as libcurl resolves a Location. Any
+// scheme parses, so that a redirect to another protocol can be named.
 Target parseTarget(const std::string& url, const std::string* ref = nullptr) {
   Target t;
   CURLU* u = curl_url();
@@ -61,34 +63,17 @@ Target parseTarget(const std::string& url, const std::string* ref = nullptr) {
     }
     return out;
   };
-  // Any scheme parses, so that a redirect elsewhere is named and refused.
-  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      (ref == nullptr || curl_url_set(u, CURLUPART_URL, ref->c_str(), flags) == CURLUE_OK)) {
+      (ref == nullptr || curl_url_set(u, CURLUPART_URL, ref->c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK)) {
     t.ok = true;
     t.scheme = ToLowerASCII(part(CURLUPART_SCHEME, 0));
     t.host = ToLowerASCII(part(CURLUPART_HOST, 0));
     t.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    t.url = part(CURLUPART_URL, 0);
   }
   curl_url_cleanup(u);
   return t;
-}
-
-// The address a redirect leads to, for error texts: ref resolved against url,
-// or ref as sent when it does not resolve.
-std::string resolvedURL(const std::string& url, const std::string& ref) {
-  CURLU* u = curl_url();
-  std::string out = ref;
-  char* p = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) ==
-          CURLUE_OK &&
-      curl_url_get(u, CURLUPART_URL, &p, 0) == CURLUE_OK) {
-    out = p;
-    curl_free(p);
-  }
-  curl_url_cleanup(u);
-  return out;
 }
 
 }  // namespace
@@ -320,17 +305,16 @@ std::optional<Error> Transfer::checkRedirect(const std::string& location) const 
   Target src = parseTarget(from);
   Target dst = parseTarget(from, &location);
   // One that does not resolve is left to libcurl, which fails it; over https
-  // the protocol lock still holds.
+  // the protocol lock holds in any case.
   if (!dst.ok) return std::nullopt;
   if (began_https_ && dst.scheme != "https") {
-    return Errorf("redirect to %s refused: the request began over https", resolvedURL(from, location));
+    return Errorf("redirect to %s refused: the request began over https", dst.url);
   }
-  // A 307 or 308 makes libcurl send the body again; it never goes to another
-  // host in the clear.
+  // libcurl sends the body again on a 307 or 308; whatever the status, a
+  // request with a body is never led to another host in the clear.
   bool sameOrigin = src.ok && src.scheme == dst.scheme && src.host == dst.host && src.port == dst.port;
   if (has_body_ && dst.scheme != "https" && !sameOrigin) {
-    return Errorf("redirect to %s refused: a request with a body is not sent to another host over http",
-                  resolvedURL(from, location));
+    return Errorf("redirect to %s refused: a request with a body is not sent to another host over http", dst.url);
   }
   return std::nullopt;
 }
