@@ -1,6 +1,7 @@
 // The vesk command: exit codes, JSON reports, status, configuration defaults.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "fixture.h"
@@ -141,6 +142,57 @@ TEST_F(Cli, FailuresAndUsage) {
     if (c.status == 0) {
       EXPECT_TRUE(res.out.starts_with("usage: vesk <command>")) << res.out;
     }
+  }
+}
+
+// A manifest asked for over https comes only over https: its digests decide
+// every file the run installs, the client's included. A redirect to plain
+// http fails the run before anything is fetched there, and nothing is
+// installed or cached; redirects that keep the scheme are followed.
+TEST_F(Cli, ManifestRedirectedToPlainHTTPIsRefused) {
+  const std::string httpsManifest = store_.httpsBase() + "/launcher/manifest.json";
+  const std::string ca = "SSL_CERT_FILE=" + store_.ca();
+  struct Case {
+    std::string name, manifest, location;
+    std::string err;  // empty: the update succeeds
+  };
+  std::vector<Case> cases = {
+      {"https to http", httpsManifest, store_.manifestURL(),
+       "Checking for updates...\nvesk: fetch manifest: GET " + httpsManifest + ": redirect to " +
+           store_.manifestURL() + " refused: the request began over https\n"},
+      {"https to https", httpsManifest, store_.httpsBase() + "/va2016/manifest.json", ""},
+      {"http to http", store_.manifestURL(), store_.base() + "/va2016/manifest.json", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string gameDir = dir_ / c.name;
+    store_.Clear();
+    store_.Faults("/launcher/manifest.json",
+                  {{{"kind", "status"}, {"status", 302}, {"headers", {{"Location", c.location}}}}});
+    auto r = vesk({"update", "--game-dir", gameDir, "--manifest", c.manifest}, {ca});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (auto& [p, content] : game()) EXPECT_EQ(Content(gameDir, p), content) << p;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    for (auto& [p, _] : game()) EXPECT_EQ(Content(gameDir, p), "<missing>") << p;
+    EXPECT_EQ(Content(gameDir, "reslauncher/settings.ini"), "<missing>");
+    // Neither the run nor the cache took anything from the plain address.
+    for (auto& e : store_.Log("/launcher/")) EXPECT_EQ(e["tls"], true) << e.dump();
+    std::error_code ec;
+    for (auto& f : std::filesystem::recursive_directory_iterator(home_ / "cache", ec)) {
+      EXPECT_FALSE(f.path().filename().string().starts_with("manifest-")) << f.path();
+    }
+    // The probe of "vesk status" is held to the same rule.
+    store_.Faults("/launcher/manifest.json",
+                  {{{"kind", "status"}, {"status", 302}, {"headers", {{"Location", c.location}}}}});
+    auto st = vesk({"status", "--game-dir", gameDir, "--manifest", c.manifest}, {ca});
+    EXPECT_EQ(st.status, 1);
+    EXPECT_NE(st.err.find("redirect to " + c.location + " refused: the request began over https"),
+              std::string::npos)
+        << st.err;
   }
 }
 
