@@ -137,7 +137,7 @@ void benchDelta(const testutil::TempDir& tmp) {
     return seconds([&] {
       auto o = ReadFile(tmp / "old");
       auto p = ReadFile(tmp / "patch");
-      auto r = delta::Apply(*o, *p);
+      auto r = delta::Apply(*o, *p, static_cast<int64_t>(neu.size()));
       if (!r || *r != neu) {
         std::fprintf(stderr, "delta apply failed\n");
         std::exit(1);

@@ -2,6 +2,7 @@
 // packs that are switched off.
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "app/packs.h"
@@ -44,7 +45,12 @@ std::vector<PackInfo> PackList(const std::vector<manifest::Pack>& packs,
     if (p.Size > 0) {
       info.Size = p.Size;
     } else {
-      for (const auto& f : p.Files) info.Size += f.Size;
+      // Summed wide and held to the range: sizes near its top give the
+      // largest size, never a wrapped (negative) one.
+      __int128 sum = 0;
+      for (const auto& f : p.Files) sum += f.Size;
+      info.Size = static_cast<int64_t>(std::clamp<__int128>(sum, std::numeric_limits<int64_t>::min(),
+                                                              std::numeric_limits<int64_t>::max()));
     }
     info.Files = static_cast<int64_t>(p.Files.size());
     info.Enabled = enabled(p.ID);

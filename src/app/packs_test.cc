@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "app/engine.h"
 #include "app/update_run.h"
@@ -88,6 +89,33 @@ TEST(Packs, RemovalSkipsKeepsAndEmptiesFolders) {
   EXPECT_TRUE(notes.empty());
   // A second sweep finds nothing to do.
   EXPECT_EQ(RemoveDisabledPacks(m, game.path(), enabled, cache.get(), note), 0);
+}
+
+// A pack of no size shows the sum of its files' sizes, held to the range of
+// the size instead of wrapping around.
+TEST(Packs, SizeSumNeverWraps) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    std::vector<int64_t> sizes;
+    int64_t want;
+  } cases[] = {
+      {"small", {10, 20}, 30},
+      {"up to the top", {kMax - 1, 1}, kMax},
+      {"past the top", {kMax, 1}, kMax},
+      {"far past the top", {kMax, kMax, kMax}, kMax},
+      {"past and back", {kMax, 10, -20}, kMax - 10},
+      {"below the bottom", {kMin, -1}, kMin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest::Pack p{"p", "P", "", "", 0, {}};
+    for (size_t i = 0; i < c.sizes.size(); i++) p.Files.push_back(entry("f" + std::to_string(i), c.sizes[i]));
+    auto rows = PackList({p}, [](const std::string&) { return true; });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Size, c.want);
+  }
 }
 
 TEST(Packs, KeepNamesAndOwnFiles) {

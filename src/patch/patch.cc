@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
+#include <new>
 #include <optional>
 
 #include "core/file.h"
@@ -48,7 +50,12 @@ struct NotOnServer : ErrorRecord {
 Result<std::string> download(const Context& ctx, net::Client& client, const std::string& url, int64_t size) {
   auto resp = TRY(get(ctx, client, url));
   if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
-  int64_t limit = size > 0 ? size + (int64_t{1} << 20) : int64_t{128} << 20;
+  // A given size may run 1 MiB over, to tell a longer body from one of that
+  // size; a size near the top of the range reads to the end.
+  int64_t limit = int64_t{128} << 20;
+  if (size > 0 && __builtin_add_overflow(size, int64_t{1} << 20, &limit)) {
+    limit = std::numeric_limits<int64_t>::max();
+  }
   std::string body = TRY(resp->ReadAll(limit));
   if (size > 0 && static_cast<int64_t>(body.size()) != size) {
     return Fail(Errorf("delta size mismatch: got %d, want %d", static_cast<int64_t>(body.size()), size));
@@ -56,8 +63,10 @@ Result<std::string> download(const Context& ctx, net::Client& client, const std:
   return body;
 }
 
-bool installViaDelta(const Context& ctx, net::Client& client, const std::string& target,
-                     const manifest::Entry& entry) {
+namespace {
+
+// installViaDelta without its guard against running out of memory.
+bool viaDelta(const Context& ctx, net::Client& client, const std::string& target, const manifest::Entry& entry) {
   if (entry.Deltas.empty()) return false;
   auto current = ReadFile(target);
   if (!current) return false;
@@ -72,12 +81,26 @@ bool installViaDelta(const Context& ctx, net::Client& client, const std::string&
   if (!chosen) return false;
   auto patch = download(ctx, client, chosen->URL, chosen->Size);
   if (!patch) return false;
-  auto result = delta::Apply(*current, *patch);
+  // An entry of no size (0 or less) takes no delta: Apply refuses it.
+  auto result = delta::Apply(*current, *patch, entry.Size);
   if (!result) return false;
-  if (entry.Size <= 0 || static_cast<int64_t>(result->size()) != entry.Size) return false;
+  if (static_cast<int64_t>(result->size()) != entry.Size) return false;
   if (!EqualFoldASCII(Sha256Hex(*result), entry.SHA256)) return false;
   // The file keeps the permissions its creation gave, like a whole file.
   return static_cast<bool>(WriteFileAtomic(target, *result, kTempPattern, std::nullopt));
+}
+
+}  // namespace
+
+bool installViaDelta(const Context& ctx, net::Client& client, const std::string& target,
+                     const manifest::Entry& entry) {
+  // Running out of memory on a delta (the file it starts from, the patch, the
+  // result) is one failed delta: the whole file follows.
+  try {
+    return viaDelta(ctx, client, target, entry);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 Status installWhole(const Context& ctx, net::Client& client, const std::string& target,

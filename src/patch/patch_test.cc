@@ -202,20 +202,31 @@ TEST(Apply, DeltasAndTheirFallback) {
   EXPECT_EQ(store.Hits("/d/never"), 0);
   EXPECT_EQ(store.Hits("/files/g/file.dat"), 0);
 
-  // A patch whose result is wrong, one of the wrong announced size, and one
-  // that is missing all fall back to the whole file in the same attempt.
+  // The good patch with its header declaring 4 GiB of new content.
+  std::string huge = good;
+  for (int i = 24; i < 32; i++) huge[i] = i == 28 ? 1 : 0;
+  // A patch whose result is wrong, one of the wrong announced size, one that
+  // is missing, one that declares far more than the file's size, and patch
+  // sizes at the top of the range all fall back to the whole file in the same
+  // attempt; so does a file of no size given, whose result is never used.
   struct Case {
     const char* name;
     manifest::Delta d;
+    int64_t size = 0;  // the entry's size, when not the file's
   } cases[] = {
       {"wrong result", {Sha256Hex(old), store.Put("/d/bad", bad), 0}},
       {"size mismatch", {Sha256Hex(old), store.Put("/d/short", good), static_cast<int64_t>(good.size()) + 1}},
       {"missing", {Sha256Hex(old), store.URL("/d/missing"), 0}},
+      {"4 GiB declared", {Sha256Hex(old), store.Put("/d/huge", huge), 0}},
+      {"patch size at the top of the range", {Sha256Hex(old), store.Put("/d/max", good), INT64_MAX}},
+      {"patch size 1 KiB below the top", {Sha256Hex(old), store.Put("/d/max1k", good), INT64_MAX - 1024}},
+      {"entry of no size", {Sha256Hex(old), store.Put("/d/nosize", good), 0}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::WriteFile(game / "g/file.dat", old);
     manifest::Entry x = e;
+    if (c.size != 0) x.Size = c.size;
     x.Deltas = {c.d};
     int before = store.Hits("/files/g/file.dat");
     ASSERT_TRUE(Apply(Context(), {x}, game.path(), {}));
