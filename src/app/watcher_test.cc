@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -24,11 +25,19 @@ struct Rig {
   std::optional<Error> applyErr;
   std::atomic<bool> game{false};
   std::atomic<int> probes{0}, applies{0};
+  // While closed, a probe that has begun waits (counted already).
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool gateClosed = false;  // guarded by gateMu
 
   Rig() {
     w.Rand = [] { return 0.0; };
     w.Probe = [this](const Context&) -> Result<int64_t> {
       probes++;
+      {
+        std::unique_lock l(gateMu);
+        gateCv.wait(l, [this] { return !gateClosed; });
+      }
       if (probeErr) return Fail(*probeErr);
       return published.load();
     };
@@ -53,6 +62,13 @@ struct Rig {
   void clear() {
     std::lock_guard l(mu);
     told.clear();
+  }
+  void setGate(bool closed) {
+    {
+      std::lock_guard l(gateMu);
+      gateClosed = closed;
+    }
+    gateCv.notify_all();
   }
 };
 
@@ -311,12 +327,15 @@ TEST(Watcher, RunKicksWakeAndStop) {
   r.w.Kick();
   ASSERT_TRUE(waitFor([&] { return r.w.Status().State == "uptodate"; }));
   EXPECT_EQ(r.states(), (std::vector<std::string>{"available", "patching", "uptodate"}));
-  // Several kicks while idle cause steps, never a pile-up.
+  // Kicks that come while a step runs cause one more step at most, never a
+  // pile-up: the first kick's probe is held until the others were given.
   int before = r.probes;
-  r.w.Kick();
-  r.w.Kick();
+  r.setGate(true);
   r.w.Kick();
   ASSERT_TRUE(waitFor([&] { return r.probes > before; }));
+  r.w.Kick();
+  r.w.Kick();
+  r.setGate(false);
   std::this_thread::sleep_for(50ms);
   EXPECT_LE(r.probes - before, 2);
   // Steps every 40 ms; then the wall clock jumps (the machine slept through
