@@ -8,6 +8,7 @@
 #include "app/protected.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "platform/gamepath.h"
 
 namespace orvane::app {
 
@@ -61,7 +62,7 @@ int RemoveDisabledPacks(const manifest::Manifest& m, const std::string& gameDir,
     if (enabled(pack.ID)) continue;
     for (const auto& f : pack.Files) {
       if (!manifest::ValidPath(f.Path) || protectedPath(f.Path) || keepOnPackRemoval(f.Path)) continue;
-      std::string full = manifest::JoinGamePath(gameDir, f.Path);
+      std::string full = platform::GamePath(gameDir, f.Path);
       std::error_code ec;
       auto st = fs::symlink_status(full, ec);
       if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
@@ -85,7 +86,7 @@ int RemoveDisabledPacks(const manifest::Manifest& m, const std::string& gameDir,
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
   for (const auto& d : dirs) {
-    std::string full = manifest::JoinGamePath(gameDir, d);
+    std::string full = platform::GamePath(gameDir, d);
     std::error_code ec;
     fs::directory_iterator it(full, ec);
     if (ec || it != fs::directory_iterator()) continue;
