@@ -59,6 +59,8 @@ void UpdateRun::report(const UpdateState& s) const {
 void UpdateRun::finishLegacyMigration(const Context&) {}
 
 Result<int64_t> UpdateRun::Run(const Context& ctx) {
+  // What a killed run left behind goes first.
+  SweepLeftovers(d_.Config.GameDir);
   auto r = once(ctx);
   if (r || !r.error().Is(errNotOnServer) || ctx.Done()) return r;
   dbg("update: %v - fetching the manifest again", r.error());

@@ -251,5 +251,37 @@ TEST_F(Run, UnwritableFolderFailsWithTheStepAndKeepsFiles) {
   }
 }
 
+// What a killed run left (temporary files of installs and unpacking, staging
+// folders) goes at the start of the next update or verify; names that only
+// look alike, folders of such names and anything behind a link stay.
+TEST_F(Run, LeftoversOfAKilledRunAreSwept) {
+  TempDir outside;
+  testutil::WriteFile(outside / ".patch-9.tmp", "outside");
+  testutil::WriteFile(outside / "target.txt", "target");
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "update");
+    const std::vector<std::string> swept = {".patch-123.tmp", "data/.unpack-4294967295.tmp", "data/sub/.patch-0.tmp",
+                                            ".dl-55/part-00000", ".dl-56/files/Client.exe"};
+    const std::vector<std::string> kept = {".patch-12a.tmp", ".patch-.tmp",  ".unpack-1.tmp.bak", "x.patch-1.tmp",
+                                           ".patch-1.tmpx",  ".Patch-1.tmp", ".patch-5.tmp/keep", "data/.dl-7/keep",
+                                           ".dl-file",       "data/.unpack-1.tm"};
+    for (auto& p : swept) testutil::WriteFile(game_ / p, "left");
+    for (auto& p : kept) testutil::WriteFile(game_ / p, "kept");
+    fs::create_directory_symlink(outside.path(), game_ / "data/link");
+    fs::create_symlink(outside / "target.txt", game_ / "data/.patch-7.tmp");  // the link goes, not its target
+
+    auto v = verify ? app_->Verify(Context(), nullptr) : app_->Update(Context(), nullptr);
+    ASSERT_TRUE(v) << v.error().message();
+    for (auto& p : swept) EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / p))) << p;
+    EXPECT_FALSE(fs::exists(game_ / ".dl-55"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "data/.patch-7.tmp")));
+    for (auto& p : kept) EXPECT_EQ(Content(game_.path(), p), "kept") << p;
+    EXPECT_EQ(testutil::ReadFile(outside / ".patch-9.tmp"), "outside");
+    EXPECT_EQ(testutil::ReadFile(outside / "target.txt"), "target");
+    for (auto& [p, c] : v1()) EXPECT_EQ(Content(game_.path(), p), c) << p;
+    fs::remove(game_ / "data/link");
+  }
+}
+
 }  // namespace
 }  // namespace orvane::update_test
