@@ -114,11 +114,11 @@ struct HarnessHost::Impl : Window {
   // Serialises closing with the start and end of Run: after it, close does
   // nothing.
   std::mutex closeMu;
-  bool stopping = false;   // the run is ending or was asked to before it served (guarded by closeMu)
-  bool serving = false;    // Run has passed its last check of stopping (guarded by closeMu)
-  bool ended = false;      // guarded by closeMu
+  bool stopping = false;  // the run is ending or was asked to before it served (guarded by closeMu)
+  bool serving = false;   // Run has passed its last check of stopping (guarded by closeMu)
+  bool ended = false;     // guarded by closeMu
   std::atomic<bool> listenDone{false};  // listen_after_bind has returned
-  std::thread stopper;  // stops the server; joined by Run (guarded by closeMu)
+  std::thread stopper;                  // stops the server; joined by Run (guarded by closeMu)
 
   void print(const std::string& line) {
     std::printf("%s\n", line.c_str());
