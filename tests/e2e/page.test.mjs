@@ -176,8 +176,11 @@ test('news tags, tabs, escaping and links', async () => {
   await page.locator('#newsList li', { hasText: 'Tonight' }).click();
   await page.locator('#newsList li', { hasText: 'Harvest' }).click();
   await page.locator('#newsList li', { hasText: 'Vault' }).click();
+  // Each click is its own call, answered concurrently: the order of the
+  // openings is not the order of the clicks.
   const opened = (await windowStateWhen((st) => st.opened.length >= before + 4)).opened.slice(before);
-  assert.deepEqual(opened, [dev.base + '/news/hotfix', dev.base, dev.base, 'https://elsewhere.example/v']);
+  assert.deepEqual(opened.toSorted(),
+    [dev.base + '/news/hotfix', dev.base, dev.base, 'https://elsewhere.example/v'].toSorted());
   await page.close();
 });
 
