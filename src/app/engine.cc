@@ -2,6 +2,7 @@
 
 #include "app/signin.h"
 #include "core/format.h"
+#include "platform/gamepath.h"
 #include "platform/processes.h"
 #include "prefs/prefs.h"
 
@@ -118,7 +119,7 @@ bool App::GameActive() const { return GameRunning ? GameRunning() : ClientProces
 
 bool App::ClientProcessRunning() const {
   if (Config.GameDir.empty()) return false;
-  return platform::ExecutableRunning(manifest::JoinGamePath(Config.GameDir, clientExe(Config)));
+  return platform::ExecutableRunning(platform::GamePath(Config.GameDir, clientExe(Config)));
 }
 
 std::unique_ptr<Watcher> App::NewWatcher(ProgressFunc onProgress, std::function<void(const BGStatus&)> onChange) {

@@ -86,9 +86,9 @@ bool causeIsStall(const Context& ctx) {
 
 net::Request manifestRequest(const std::string& url, const std::string& tag) {
   net::Request req;
-  req.url = url;
-  req.header.Set("Cache-Control", "no-cache");
-  if (!tag.empty()) req.header.Set("If-None-Match", tag);
+  req.URL = url;
+  req.Header.Set("Cache-Control", "no-cache");
+  if (!tag.empty()) req.Header.Set("If-None-Match", tag);
   return req;
 }
 
@@ -182,7 +182,7 @@ Result<manifest::Manifest> ManifestSource::fetchOnce(const Context& ctx, const s
     if (causeIsStall(c)) return Fail(errManifestStalled);
     return Fail(resp.error());
   }
-  int status = (*resp)->status;
+  int status = (*resp)->StatusCode;
   if (status == 304 && !tag.empty()) {
     auto m = manifest::Parse(cached->second);
     if (!m) return Fail(cachedManifestUnusable(m.error()));
@@ -202,7 +202,7 @@ Result<manifest::Manifest> ManifestSource::fetchOnce(const Context& ctx, const s
   timer.Stop();
   auto m = manifest::Parse(doc);
   if (!m) return m;
-  if (cache) cache->store((*resp)->header.Get("ETag"), doc);
+  if (cache) cache->store((*resp)->Header.Get("ETag"), doc);
   return m;
 }
 
@@ -220,9 +220,9 @@ Result<int64_t> ManifestSource::PublishedVersion(const Context& ctx) {
     }
   }
   net::Request req = manifestRequest(config_.ManifestURL, tag);
-  req.stall_timeout = std::chrono::milliseconds(0);  // only the deadline bounds the probe
+  req.StallTimeout = std::chrono::milliseconds(0);  // only the deadline bounds the probe
   auto resp = TRY(download_.Do(d, req));
-  int status = resp->status;
+  int status = resp->StatusCode;
   if (status == 304 && !tag.empty()) {
     (void)resp->Discard();
     if (version != 0) return version;
@@ -241,7 +241,7 @@ Result<int64_t> ManifestSource::PublishedVersion(const Context& ctx) {
   if (status != 200) return Fail(Errorf("manifest: http %d", status));
   std::string body = TRY(resp->ReadAll(std::numeric_limits<int64_t>::max()));
   auto m = TRY(manifest::Parse(body));
-  std::string etag = resp->header.Get("ETag");
+  std::string etag = resp->Header.Get("ETag");
   if (cache) cache->store(etag, body);
   setProbe(hasLineBreak(etag) ? "" : etag, m.Version);
   return m.Version;
