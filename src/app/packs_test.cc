@@ -118,6 +118,32 @@ TEST(Packs, SizeSumNeverWraps) {
   }
 }
 
+// Links planted in the game folder lead the removal nowhere outside it: a
+// folder link is not gone through, and a link at a file's path is removed
+// itself while its target stays.
+TEST(Packs, RemovalNeverActsThroughALink) {
+  TempDir game, outside;
+  for (const char* f : {"fx/a.fx", "fx/sub/b.fx", "target.fx"}) testutil::WriteFile(outside / f, "outside");
+  fs::create_directory_symlink(outside / "fx", game / "fx");
+  fs::create_directories(game / "links");
+  fs::create_symlink(outside / "target.fx", game / "links/t.fx");
+  fs::create_directory_symlink(outside.path(), game / "links/dir.fx");
+  manifest::Manifest m;
+  m.Optional = {manifest::Pack{
+      "fx", "", "", "", 0, {entry("fx/a.fx"), entry("fx/sub/b.fx"), entry("links/t.fx"), entry("links/dir.fx")}}};
+  std::vector<std::string> notes;
+  auto none = [](const std::string&) { return false; };
+  EXPECT_EQ(RemoveDisabledPacks(m, game.path(), none, nullptr, [&](const std::string& n) { notes.push_back(n); }), 2);
+  EXPECT_TRUE(notes.empty()) << notes[0];
+  for (const char* f : {"fx/a.fx", "fx/sub/b.fx", "target.fx"}) {
+    EXPECT_EQ(testutil::ReadFile(outside / f), "outside") << f;
+  }
+  EXPECT_TRUE(fs::is_symlink(game / "fx"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "links/t.fx")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "links/dir.fx")));
+  EXPECT_FALSE(fs::exists(game / "links"));  // emptied, removed
+}
+
 TEST(Packs, KeepNamesAndOwnFiles) {
   for (auto [p, keep] : std::vector<std::pair<std::string, bool>>{{"ReShade.ini", true},
                                                                   {"a/b/RESHADE.LOG", true},

@@ -127,6 +127,7 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   patch::Options opts;
   opts.Client = &d_.Download;
   opts.Concurrency = 6;
+  opts.Protected = [](const std::string& rel) { return protectedPath(rel); };
   opts.Progress = [&](int64_t n, int64_t total, const manifest::Entry& e) {
     std::lock_guard lock(doneMu);
     done.push_back(e);

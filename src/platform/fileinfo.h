@@ -41,6 +41,7 @@ class FileReader {
   Result<size_t> Read(char* buf, size_t n);
 
  private:
+  friend class GameRoot;  // opens game files without following links
   FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;

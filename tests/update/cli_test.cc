@@ -1,6 +1,8 @@
 // The vesk command: exit codes, JSON reports, status, configuration defaults.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -99,6 +101,41 @@ TEST_F(Cli, FirstInstallIntoANewFolderUsesTheArchive) {
   r = vesk({"update", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(gameDir) / "reslauncher/settings.ini"), before);
+}
+
+// Links, a FIFO and a file in the way planted in the game folder: the run
+// finishes, writes and removes nothing outside the game folder, and installs
+// the game correctly; a switched-off pack's removal does not go through a
+// link either.
+TEST_F(Cli, PlantedLinksAndSpecialFilesStayInsideTheGameFolder) {
+  TempDir pack;
+  testutil::WriteFile(pack / "fx/a.fx", Bytes(100, 7));
+  Files files = game();
+  files["sub/y.bin"] = Bytes(500, 8);
+  files["more/z.bin"] = Bytes(600, 9);
+  ASSERT_TRUE(store_.Publish(files, 5, {"--pack", "fx=" + pack.path()}));
+  namespace fs = std::filesystem;
+  std::string gameDir = dir_ / "game", outside = dir_ / "outside";
+  for (const char* f : {"x.bin", "keep.txt", "fx/a.fx"}) testutil::WriteFile(outside + "/" + f, "outside");
+  fs::create_directories(gameDir);
+  fs::create_directory_symlink(outside, gameDir + "/data");  // where the folder data is needed
+  fs::create_directory_symlink(outside + "/fx", gameDir + "/fx");  // the switched-off pack's folder
+  fs::create_symlink(outside + "/keep.txt", gameDir + "/more");    // a link where a folder is needed
+  testutil::WriteFile(gameDir + "/sub", "a file where a folder is needed");
+  ASSERT_EQ(::mkfifo((gameDir + "/Client.exe").c_str(), 0644), 0);
+
+  for (const char* cmd : {"update", "verify"}) {
+    auto r = vesk({cmd, "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+    ASSERT_EQ(r.status, 0) << cmd << ": " << r.err;
+    EXPECT_EQ(r.out, "game version 5 in " + gameDir + "\n") << cmd;
+    for (auto& [p, c] : files) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(gameDir + "/" + p))) << cmd << ": " << p;
+      EXPECT_EQ(Content(gameDir, p), c) << cmd << ": " << p;
+    }
+    for (const char* f : {"x.bin", "keep.txt", "fx/a.fx"}) EXPECT_EQ(Content(outside, f), "outside") << f;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator()), 4);
+    EXPECT_TRUE(fs::is_symlink(gameDir + "/fx"));
+  }
 }
 
 TEST_F(Cli, DefaultsComeFromTheLauncherConfiguration) {

@@ -224,24 +224,25 @@ TEST_F(Run, UnwritableFolderFailsWithTheStepAndKeepsFiles) {
   ASSERT_TRUE(app_->Update(Context(), nullptr));
   Files v2 = v1();
   v2["data/sub/b.bin"] += "-v2";
-  v2["newdir/c.bin"] = "new";
+  v2["launch-debug.sh/c.bin"] = "new";
   ASSERT_TRUE(store_.Publish(v2, 2));
-  // A file where the new folder must go (this holds for every user, root
-  // included): the check of the folder already fails on it.
-  testutil::WriteFile(game_ / "newdir", "in the way");
+  // A protected file where the new folder must go (this holds for every
+  // user, root included): it stays, and the install of the file below fails.
+  // An unprotected one would be replaced by the folder.
+  testutil::WriteFile(game_ / "launch-debug.sh", "in the way");
   auto v = app_->Update(Context(), nullptr);
   ASSERT_FALSE(v);
-  EXPECT_TRUE(v.error().message().starts_with("check files: stat ")) << v.error().message();
-  EXPECT_NE(v.error().message().find("not a directory"), std::string::npos) << v.error().message();
+  EXPECT_EQ(v.error().message(),
+            "patch launch-debug.sh/c.bin: mkdir " + (game_ / "launch-debug.sh") + ": not a directory");
   for (auto& [p, c] : v1()) {
     std::string now = Content(game_.path(), p);
     EXPECT_TRUE(now == c || now == v2[p]) << p;
   }
-  EXPECT_EQ(Content(game_.path(), "newdir"), "in the way");
+  EXPECT_EQ(Content(game_.path(), "launch-debug.sh"), "in the way");
   EXPECT_EQ(cversion(game_.path()), "1");
   if (geteuid() != 0) {
     // A folder without write permission.
-    fs::remove(game_ / "newdir");
+    fs::remove(game_ / "launch-debug.sh");
     fs::permissions(game_.path(), fs::perms::owner_write, fs::perm_options::remove);
     v = app_->Update(Context(), nullptr);
     fs::permissions(game_.path(), fs::perms::owner_write, fs::perm_options::add);
