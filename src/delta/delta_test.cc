@@ -17,6 +17,10 @@
 // set to 0.
 std::atomic<size_t> largestAllocation{0};
 
+// g++ cannot see that the replaced new and delete below pair malloc with
+// free, and warns at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   size_t seen = largestAllocation.load();
   while (n > seen && !largestAllocation.compare_exchange_weak(seen, n)) {
@@ -26,6 +30,7 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace orvane::delta {
 namespace {
