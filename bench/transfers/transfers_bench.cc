@@ -81,15 +81,20 @@ void benchArchive(const testutil::TempDir& tmp) {
   int k = scale();
   std::string src = tmp / "arch-src";
   size_t bytes = 0;
+  archive::Expected listed;  // every file, as a manifest would list it
   for (int i = 0; i < 2000 * k; i++) {
     std::string c = pseudo(i, 32 * 1024 + (i % 7) * 4096, 3);
     bytes += c.size();
-    testutil::WriteFile(src + "/d" + std::to_string(i % 40) + "/f" + std::to_string(i), c);
+    std::string rel = "d" + std::to_string(i % 40) + "/f" + std::to_string(i);
+    listed[rel] = static_cast<int64_t>(c.size());
+    testutil::WriteFile(src + "/" + rel, c);
   }
   for (int i = 0; i < 5 * k; i++) {
     std::string c = pseudo(100000 + i, 16 << 20, 3);
     bytes += c.size();
-    testutil::WriteFile(src + "/big/b" + std::to_string(i), c);
+    std::string rel = "big/b" + std::to_string(i);
+    listed[rel] = static_cast<int64_t>(c.size());
+    testutil::WriteFile(src + "/" + rel, c);
   }
   std::string archive = tmp / "a.tar.zst";
   sh("tar -C '" + src + "' -cf - . | zstd -q -T0 -3 -c > '" + archive + "'");
@@ -107,7 +112,7 @@ void benchArchive(const testutil::TempDir& tmp) {
       auto st = archive::Extract(Context(), [&](std::span<char> b) -> Result<size_t> {
         in.read(b.data(), static_cast<std::streamsize>(b.size()));
         return static_cast<size_t>(in.gcount());
-      }, out);
+      }, out, listed);
       if (!st) {
         std::fprintf(stderr, "extract: %s\n", st.error().message().c_str());
         std::exit(1);
@@ -137,7 +142,7 @@ void benchDelta(const testutil::TempDir& tmp) {
     return seconds([&] {
       auto o = ReadFile(tmp / "old");
       auto p = ReadFile(tmp / "patch");
-      auto r = delta::Apply(*o, *p);
+      auto r = delta::Apply(*o, *p, static_cast<int64_t>(neu.size()));
       if (!r || *r != neu) {
         std::fprintf(stderr, "delta apply failed\n");
         std::exit(1);

@@ -1,5 +1,6 @@
 #include "app/bootstrap.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,12 +8,14 @@
 #include <mutex>
 #include <vector>
 
+#include "app/update_run.h"
 #include "archive/archive.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/parallel.h"
 #include "core/sha256.h"
 #include "net/client.h"
+#include "platform/gamepath.h"
 
 namespace orvane::app {
 
@@ -48,7 +51,98 @@ void removeStaleDownloads(const std::string& gameDir) {
   }
 }
 
+// name is prefix, one or more decimal digits, ".tmp" (the names TempFile
+// gives for the pattern prefix + "*.tmp").
+bool tempName(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A new staging folder directly in the game folder; it is removed with
+// everything in it when the object goes.
+class Staging {
+ public:
+  static std::unique_ptr<Staging> Create(const std::string& gameDir) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+      std::string dir = (fs::path(gameDir) / (".dl-" + RandomDigits())).string();
+      std::error_code ec;
+      if (fs::create_directory(dir, ec) && !ec) return std::unique_ptr<Staging>(new Staging(dir));
+      if (ec) return nullptr;  // exists already when no error: try another number
+    }
+    return nullptr;
+  }
+  ~Staging() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  const std::string dir;
+
+ private:
+  explicit Staging(std::string d) : dir(std::move(d)) {}
+};
+
+// Where the archive's files are unpacked inside a staging folder (the parts
+// lie beside it, so no entry can collide with them).
+std::string filesDir(const Staging& s) { return (fs::path(s.dir) / "files").string(); }
+
+// The base files that the archive may deliver, without those the launcher
+// never installs over; sizes not given count as 0.
+std::vector<manifest::Entry> archiveFiles(const manifest::Manifest& m) {
+  auto out = withoutOwnFiles(m.Files);
+  for (auto& e : out) e.Size = std::max<int64_t>(e.Size, 0);
+  return out;
+}
+
+archive::Expected expectedOf(const std::vector<manifest::Entry>& files) {
+  archive::Expected out;
+  for (const auto& e : files) out.emplace(e.Path, e.Size);
+  return out;
+}
+
+// Moves each listed file that was unpacked completely (a regular file of its
+// listed size) from the staging folder to its place in the game folder.
+// Files that could not be moved are left to the diff.
+void placeAll(const std::string& gameDir, const std::string& staged, const std::vector<manifest::Entry>& files) {
+  for (const auto& e : files) {
+    std::string from = platform::GamePath(staged, e.Path);
+    std::error_code ec;
+    auto st = fs::symlink_status(from, ec);
+    if (ec || !fs::is_regular_file(st)) continue;
+    auto size = fs::file_size(from, ec);
+    if (ec || static_cast<int64_t>(size) != e.Size) continue;
+    (void)placeStaged(gameDir, e.Path, from);
+  }
+}
+
 }  // namespace
+
+Status placeStaged(const std::string& gameDir, const std::string& rel, const std::string& stagedPath) {
+  std::string target = platform::GamePath(gameDir, rel);
+  TRY(MkdirAll(fs::path(target).parent_path().string()));
+  std::error_code ec;
+  fs::rename(stagedPath, target, ec);
+  if (ec) return Fail(ErrnoError("rename " + stagedPath + " " + target, ec.value()));
+  return {};
+}
+
+void SweepLeftovers(const std::string& gameDir) {
+  removeStaleDownloads(gameDir);
+  std::error_code ec;
+  // Symbolic links to folders are not followed: only the game folder's own tree.
+  auto it = fs::recursive_directory_iterator(gameDir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!tempName(name, ".patch-") && !tempName(name, ".unpack-")) continue;
+    std::error_code e2;
+    auto st = it->symlink_status(e2);
+    if (e2 || fs::is_directory(st)) continue;
+    fs::remove(it->path(), e2);  // a link is removed itself, never what it points to
+  }
+}
 
 Result<size_t> progressReader::Read(std::span<char> buf) {
   auto n = r(buf);
@@ -81,15 +175,24 @@ void Bootstrap::Run(const Context& ctx, const manifest::Manifest& m) {
   if (!m.Archive->Parts.empty()) {
     parts(ctx, m);
   } else if (!m.Archive->URL.empty()) {
-    stream(ctx, *m.Archive);
+    stream(ctx, m);
   }
 }
 
-void Bootstrap::stream(const Context& ctx, const manifest::Archive& a) {
+void Bootstrap::stream(const Context& ctx, const manifest::Manifest& m) {
+  const manifest::Archive& a = *m.Archive;
   report(state("Downloading"));
   auto resp = download_.Get(ctx, a.URL);
   if (!resp || (*resp)->StatusCode != 200) return;
-  std::atomic<int64_t> files{0};
+  // Unpacked into a staging folder first: nothing of the archive reaches its
+  // place before the digest of the whole stream is known to match.
+  auto staging = Staging::Create(gameDir_);
+  if (!staging) {
+    report(state("Preparing game files..."));
+    return;
+  }
+  const auto files = archiveFiles(m);
+  std::atomic<int64_t> count{0};
   Sha256 hash;
   progressReader pr(
       [&](std::span<char> buf) -> Result<size_t> {
@@ -100,20 +203,23 @@ void Bootstrap::stream(const Context& ctx, const manifest::Archive& a) {
       a.Size,
       [&](int64_t read, int64_t total) {
         UpdateState s = state("Downloading");
-        s.Files = files.load();
+        s.Files = count.load();
         s.Bytes = read;
         s.TotalBytes = total;
         report(s);
       });
   auto st = archive::Extract(
-      ctx, [&](std::span<char> buf) { return pr.Read(buf); }, gameDir_, [&](const std::string&) { files++; });
+      ctx, [&](std::span<char> buf) { return pr.Read(buf); }, filesDir(*staging), expectedOf(files),
+      [&](const std::string&) { count++; });
   if (!st) {
     report(state("Preparing game files..."));
     return;
   }
   if (!a.SHA256.empty() && !EqualFoldASCII(hash.HexDigest(), a.SHA256)) {
     report(state("Verifying game files..."));
+    return;
   }
+  placeAll(gameDir_, filesDir(*staging), files);
 }
 
 Status Bootstrap::downloadPart(const Context& ctx, const manifest::ArchivePart& part, const std::string& path,
@@ -164,16 +270,9 @@ Status Bootstrap::downloadPartRetrying(const Context& ctx, const manifest::Archi
 void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
   const manifest::Archive& a = *m.Archive;
   removeStaleDownloads(gameDir_);
-  std::string staging = (fs::path(gameDir_) / (".dl-" + RandomDigits())).string();
-  std::error_code ec;
-  if (!fs::create_directory(staging, ec) || ec) return;
-  struct Remover {
-    std::string dir;
-    ~Remover() {
-      std::error_code e;
-      fs::remove_all(dir, e);
-    }
-  } remover{staging};
+  auto stagingFolder = Staging::Create(gameDir_);
+  if (!stagingFolder) return;
+  const std::string& staging = stagingFolder->dir;
 
   UpdateState first = state("Downloading");
   first.TotalBytes = a.Size;
@@ -219,23 +318,30 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
     streams.push_back(std::move(s));
   }
   const auto total = static_cast<int64_t>(m.Files.size());
+  const auto listed = archiveFiles(m);
   auto lastReport = Clock::now();
   UpdateState inst = state("Installing");
   inst.TotalFiles = total;
   report(inst);
   size_t cur = 0;
+  // Each part matched its own digest; the whole stream is checked too when
+  // the manifest gives its digest.
+  Sha256 hash;
   auto reader = [&](std::span<char> buf) -> Result<size_t> {
     while (cur < streams.size()) {
       streams[cur]->read(buf.data(), static_cast<std::streamsize>(buf.size()));
       auto n = static_cast<size_t>(streams[cur]->gcount());
-      if (n > 0) return n;
+      if (n > 0) {
+        hash.Update(std::string_view(buf.data(), n));
+        return n;
+      }
       if (streams[cur]->bad()) return Fail(Errorf("read %s: i/o error", files[cur]));
       cur++;
     }
     return size_t{0};
   };
   int64_t count = 0;
-  auto st = archive::Extract(ctx, reader, gameDir_, [&](const std::string&) {
+  auto st = archive::Extract(ctx, reader, filesDir(*stagingFolder), expectedOf(listed), [&](const std::string&) {
     count++;
     auto now = Clock::now();
     if (now - lastReport >= 150ms) {
@@ -246,10 +352,11 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
       report(s);
     }
   });
-  if (!st) {
+  if (!st || (!a.SHA256.empty() && !EqualFoldASCII(hash.HexDigest(), a.SHA256))) {
     report(state("Preparing game files..."));
     return;
   }
+  placeAll(gameDir_, filesDir(*stagingFolder), listed);
   UpdateState done = state("Installing");
   done.Files = count;
   done.TotalFiles = total;

@@ -1,7 +1,10 @@
 // First install from the manifest's archive: one stream unpacked while it
 // downloads, or parts downloaded six at a time into a staging folder and then
-// unpacked as one stream. Never fails the run: whatever it did not deliver,
-// the diff that follows installs file by file.
+// unpacked as one stream. Either way the files are unpacked into a staging
+// folder inside the game folder, only the base files the manifest lists and
+// at the size it gives, and moved into place only once the archive's digests
+// matched. Never fails the run: whatever it did not deliver, the diff that
+// follows installs file by file.
 #pragma once
 
 #include <atomic>
@@ -37,7 +40,7 @@ class Bootstrap {
   void Run(const Context& ctx, const manifest::Manifest& m);
 
  private:
-  void stream(const Context& ctx, const manifest::Archive& archive);
+  void stream(const Context& ctx, const manifest::Manifest& m);
   void parts(const Context& ctx, const manifest::Manifest& m);
   // One part into path; what it added to counter is taken back on failure.
   Status downloadPartRetrying(const Context& ctx, const manifest::ArchivePart& part, const std::string& path);
@@ -52,6 +55,15 @@ class Bootstrap {
   NoteFunc note_;
   std::atomic<int64_t> received_{0};  // bytes of the parts downloaded so far
 };
+
+// Moves the unpacked file stagedPath to rel in gameDir, creating its folders.
+Status placeStaged(const std::string& gameDir, const std::string& rel, const std::string& stagedPath);
+
+// Removes what a killed run can leave in gameDir: the staging folders (".dl-"
+// and a number) directly in it, and the temporary files of file installs and
+// unpacking (".patch-" or ".unpack-", a number, ".tmp") anywhere in its tree.
+// Symbolic links are not followed; errors are ignored.
+void SweepLeftovers(const std::string& gameDir);
 
 // Counts what passes through and reports (read, total) at most every 200 ms,
 // and always on the first read and on an error or the end.

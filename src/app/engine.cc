@@ -51,9 +51,23 @@ void App::note(const std::string& line) const {
 
 // ---- sign-in and play
 
+std::shared_ptr<const ManifestFacts> App::cachedManifestFacts() const {
+  auto file = Manifests.cacheFile();
+  if (!file) return nullptr;
+  auto doc = file->load();
+  if (!doc) return nullptr;
+  auto m = manifest::Parse(doc->second);
+  if (!m) return nullptr;
+  return std::make_shared<const ManifestFacts>(ManifestFacts::Of(*m, clientExe(Config)));
+}
+
 LaunchFacts App::launchFacts() const {
   LaunchFacts f;
-  if (auto c = LastManifestFacts.load()) {
+  std::shared_ptr<const ManifestFacts> c = LastManifestFacts.load();
+  // Before the first manifest of this process, the cached copy is what the
+  // last check saw: a client changed since then must not start unchecked.
+  if (!c) c = cachedManifestFacts();
+  if (c) {
     f.Version = c->Version;
     f.ClientSHA = c->ClientSHA;
     f.WineDLLOverrides = c->WineDLLOverrides;

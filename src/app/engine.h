@@ -97,7 +97,9 @@ class App {
   // context carries the deadline.
   Result<auth::Session> Login(const Context& ctx, const std::string& name, const std::string& password);
   // Starts the client for slot's account with session and registers it; the
-  // slot is released on any error.
+  // slot is released on any error. The client executable is checked against
+  // the digest of the last manifest read in this process, or before the first
+  // against that of the cached manifest.
   Result<RunningClient> Play(const std::shared_ptr<Slot>& slot, const auth::Session& session);
 
   // ---- update and verify run
@@ -135,8 +137,13 @@ class App {
   App();
   Result<int64_t> run(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache);
   bool packEnabled(const std::string& id) const;
-  // The launch facts of the last manifest (zero before the first).
+  // The launch facts of the last manifest read in this process, else those of
+  // the cached manifest (zero when there is neither, or the cached copy does
+  // not parse).
   LaunchFacts launchFacts() const;
+  // The facts of the cached manifest of Config.ManifestURL; null when there is
+  // none or it does not parse.
+  std::shared_ptr<const ManifestFacts> cachedManifestFacts() const;
   void note(const std::string& line) const;
 
   // The login service (Config.AuthURL over the API client).

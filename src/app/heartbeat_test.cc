@@ -4,7 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <httplib.h>
+
 #include "net/client.h"
+#include "net/testservers.h"
+#include "testutil/testutil.h"
 
 namespace orvane::app {
 namespace {
@@ -52,6 +57,43 @@ TEST(Heartbeat, StopsWhenItsContextEnds) {
   hb.Run(ctx);
   EXPECT_TRUE(ctx.ctx().Done());
   EXPECT_EQ(hb.sent(), 0);
+}
+
+TEST(Heartbeat, ARedirectNeverTakesTheTokenToPlainHTTP) {
+  // The plain server counts what reaches it: nothing may, the token least.
+  net::testing::Server plain;
+  std::atomic<int> reached{0};
+  plain.http().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    reached++;
+    res.set_content("{}", "application/json");
+  });
+  plain.Start();
+  testutil::TempDir root;
+  net::testing::Nginx tls({root.path(),
+                           "location = /to-http { return 307 " + plain.base() + "/beat; }\n"
+                           "location = /to-http-308 { return 308 " + plain.base() + "/beat; }\n"
+                           "location = /to-https { return 308 /beat; }\n"
+                           "location = /beat { return 200 \"{}\"; }\n",
+                           true});
+  ASSERT_TRUE(tls.ok());
+  testutil::ScopedEnv ca("SSL_CERT_FILE", tls.cert());
+  net::Client client(net::APIOptions());
+  struct Case {
+    std::string path;
+    bool beats;
+  };
+  for (const Case& c : {Case{"/to-http", false}, Case{"/to-http-308", false}, Case{"/to-https", true}}) {
+    SCOPED_TRACE(c.path);
+    Heartbeat hb(params(tls.base() + c.path, &client, 20ms));
+    auto ctx = WithTimeout(Context(), 400ms);
+    hb.Run(ctx);
+    if (c.beats) {
+      EXPECT_GT(hb.sent(), 0);
+    } else {
+      EXPECT_EQ(hb.sent(), 0);
+    }
+    EXPECT_EQ(reached.load(), 0);
+  }
 }
 
 }  // namespace

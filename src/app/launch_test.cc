@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/engine.h"
 #include "core/format.h"
 #include "core/sha256.h"
 #include "platform/process.h"
@@ -191,6 +192,67 @@ TEST_F(LaunchTest, ModifiedAndMissingClients) {
   EXPECT_EQ(bad.error().message(), "fork/exec " + (dir_ / "Client.exe") + ": permission denied");
   EXPECT_FALSE(reg.Busy());
   EXPECT_EQ(l.measuredSHA(), kHelloSHA);
+}
+
+// The engine's check before the first manifest of the process: against the
+// cached manifest when there is one.
+TEST_F(LaunchTest, EngineChecksAgainstTheCachedManifest) {
+  WriteFile(dir_ / "Client.exe", "#!/bin/sh\necho ran >> ran.txt\n");
+  const std::string sha = sha256File(dir_ / "Client.exe");
+  TempDir cache;
+  cfg_.ManifestURL = "https://cdn.vesk-orvane.example/live/manifest.json";
+  auto manifestWith = [](const std::string& path, const std::string& digest) {
+    return R"({"version": 4, "files": [{"path": ")" + path + R"(", "sha256": ")" + digest +
+           R"(", "size": 1, "url": "https://cdn.vesk-orvane.example/f"}]})";
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> cached;  // the cached document; none: no cached file
+    std::optional<std::string> read;    // a manifest read in this process
+    bool starts;
+  };
+  const Case cases[] = {
+      {"no manifest at all: unchecked", std::nullopt, std::nullopt, true},
+      {"cached digest differs", manifestWith("client.EXE", std::string(64, 'b')), std::nullopt, false},
+      {"cached digest matches", manifestWith("Client.exe", sha), std::nullopt, true},
+      {"cached copy lists no client", manifestWith("data/x.bin", std::string(64, 'b')), std::nullopt, true},
+      {"cached copy does not parse", std::string("{\"files\": 3}"), std::nullopt, true},
+      {"the manifest read in this process decides", manifestWith("Client.exe", std::string(64, 'b')),
+       manifestWith("Client.exe", sha), true},
+      {"the manifest read in this process refuses", manifestWith("Client.exe", sha),
+       manifestWith("Client.exe", std::string(64, 'c')), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "ran.txt");
+    auto app = App::New(cfg_);
+    app->Manifests.CacheDir = cache.path();
+    auto file = app->Manifests.cacheFile();
+    ASSERT_TRUE(file);
+    file->drop();
+    if (c.cached) file->store("\"v4\"", *c.cached);
+    if (c.read) {
+      auto m = manifest::Parse(*c.read);
+      ASSERT_TRUE(m);
+      app->NoteManifest(*m);
+    }
+    auto slot = app->ClientRegistry.Reserve("alice", true);
+    ASSERT_TRUE(slot);
+    auto rc = app->Play(*slot, {"t", 1, ""});
+    if (!c.starts) {
+      ASSERT_FALSE(rc);
+      EXPECT_TRUE(rc.error().Is(ErrClientModified));
+      EXPECT_EQ(rc.error().message(),
+                "the game files were modified after the update check - run Verify & repair before playing");
+      EXPECT_FALSE(app->ClientRegistry.Busy());
+      EXPECT_FALSE(fs::exists(dir_ / "ran.txt"));
+      continue;
+    }
+    ASSERT_TRUE(rc) << rc.error().message();
+    for (int i = 0; i < 500 && app->ClientRegistry.Count() > 0; i++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(app->ClientRegistry.Count(), 0);
+    EXPECT_EQ(ReadFile(dir_ / "ran.txt"), "ran\n");
+  }
 }
 
 TEST_F(LaunchTest, PlayRegistersAndNoticesTheExit) {

@@ -2,6 +2,7 @@
 // packs that are switched off.
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "app/packs.h"
@@ -9,12 +10,9 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "platform/gamepath.h"
+#include "platform/safefs.h"
 
 namespace orvane::app {
-
-namespace {
-namespace fs = std::filesystem;
-}  // namespace
 
 nlohmann::ordered_json ToJSON(const PackInfo& p) {
   nlohmann::ordered_json j;
@@ -44,7 +42,12 @@ std::vector<PackInfo> PackList(const std::vector<manifest::Pack>& packs,
     if (p.Size > 0) {
       info.Size = p.Size;
     } else {
-      for (const auto& f : p.Files) info.Size += f.Size;
+      // Summed wide and held to the range: sizes near its top give the
+      // largest size, never a wrapped (negative) one.
+      __int128 sum = 0;
+      for (const auto& f : p.Files) sum += f.Size;
+      info.Size = static_cast<int64_t>(std::clamp<__int128>(sum, std::numeric_limits<int64_t>::min(),
+                                                              std::numeric_limits<int64_t>::max()));
     }
     info.Files = static_cast<int64_t>(p.Files.size());
     info.Enabled = enabled(p.ID);
@@ -56,24 +59,24 @@ std::vector<PackInfo> PackList(const std::vector<manifest::Pack>& packs,
 int RemoveDisabledPacks(const manifest::Manifest& m, const std::string& gameDir,
                         const std::function<bool(const std::string&)>& enabled, manifest::Cache* cache,
                         const std::function<void(const std::string&)>& note) {
+  // Files are reached from the game folder without following links: a link
+  // planted on the way leads nowhere, and a link at a file's path is removed
+  // itself, never its target.
+  auto root = platform::GameRoot::Open(gameDir);
+  if (!root) return 0;  // no game folder: nothing to remove
   std::set<std::string> touched;
   int count = 0;
   for (const auto& pack : m.Optional) {
     if (enabled(pack.ID)) continue;
     for (const auto& f : pack.Files) {
       if (!manifest::ValidPath(f.Path) || protectedPath(f.Path) || keepOnPackRemoval(f.Path)) continue;
-      std::string full = platform::GamePath(gameDir, f.Path);
-      std::error_code ec;
-      auto st = fs::symlink_status(full, ec);
-      if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
-      bool gone = fs::remove(full, ec);
-      if (ec) {
-        if (note) {
-          note(Sprintf("optional pack %s: could not remove %s: %v", pack.ID, f.Path, PathError("remove", full, ec)));
-        }
+      auto st = root->Stat(f.Path);
+      if (!st || st->kind == platform::NodeKind::kFolder) continue;
+      if (auto gone = root->Remove(f.Path); !gone) {
+        if (gone.error().Is(ErrNotExist)) continue;
+        if (note) note(Sprintf("optional pack %s: could not remove %s: %v", pack.ID, f.Path, gone.error()));
         continue;
       }
-      if (!gone) continue;
       manifest::Forget(cache, f.Path);
       for (size_t i = f.Path.rfind('/'); i != std::string::npos && i > 0; i = f.Path.rfind('/', i - 1)) {
         touched.insert(f.Path.substr(0, i));
@@ -85,13 +88,8 @@ int RemoveDisabledPacks(const manifest::Manifest& m, const std::string& gameDir,
   std::stable_sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
-  for (const auto& d : dirs) {
-    std::string full = platform::GamePath(gameDir, d);
-    std::error_code ec;
-    fs::directory_iterator it(full, ec);
-    if (ec || it != fs::directory_iterator()) continue;
-    fs::remove(full, ec);
-  }
+  // Only empty folders go; a link where a folder was stays.
+  for (const auto& d : dirs) (void)root->RemoveEmptyFolder(d);
   return count;
 }
 

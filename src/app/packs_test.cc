@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "app/engine.h"
 #include "app/update_run.h"
@@ -88,6 +89,59 @@ TEST(Packs, RemovalSkipsKeepsAndEmptiesFolders) {
   EXPECT_TRUE(notes.empty());
   // A second sweep finds nothing to do.
   EXPECT_EQ(RemoveDisabledPacks(m, game.path(), enabled, cache.get(), note), 0);
+}
+
+// A pack of no size shows the sum of its files' sizes, held to the range of
+// the size instead of wrapping around.
+TEST(Packs, SizeSumNeverWraps) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    std::vector<int64_t> sizes;
+    int64_t want;
+  } cases[] = {
+      {"small", {10, 20}, 30},
+      {"up to the top", {kMax - 1, 1}, kMax},
+      {"past the top", {kMax, 1}, kMax},
+      {"far past the top", {kMax, kMax, kMax}, kMax},
+      {"past and back", {kMax, 10, -20}, kMax - 10},
+      {"below the bottom", {kMin, -1}, kMin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest::Pack p{"p", "P", "", "", 0, {}};
+    for (size_t i = 0; i < c.sizes.size(); i++) p.Files.push_back(entry("f" + std::to_string(i), c.sizes[i]));
+    auto rows = PackList({p}, [](const std::string&) { return true; });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Size, c.want);
+  }
+}
+
+// Links planted in the game folder lead the removal nowhere outside it: a
+// folder link is not gone through, and a link at a file's path is removed
+// itself while its target stays.
+TEST(Packs, RemovalNeverActsThroughALink) {
+  TempDir game, outside;
+  for (const char* f : {"fx/a.fx", "fx/sub/b.fx", "target.fx"}) testutil::WriteFile(outside / f, "outside");
+  fs::create_directory_symlink(outside / "fx", game / "fx");
+  fs::create_directories(game / "links");
+  fs::create_symlink(outside / "target.fx", game / "links/t.fx");
+  fs::create_directory_symlink(outside.path(), game / "links/dir.fx");
+  manifest::Manifest m;
+  m.Optional = {manifest::Pack{
+      "fx", "", "", "", 0, {entry("fx/a.fx"), entry("fx/sub/b.fx"), entry("links/t.fx"), entry("links/dir.fx")}}};
+  std::vector<std::string> notes;
+  auto none = [](const std::string&) { return false; };
+  EXPECT_EQ(RemoveDisabledPacks(m, game.path(), none, nullptr, [&](const std::string& n) { notes.push_back(n); }), 2);
+  EXPECT_TRUE(notes.empty()) << notes[0];
+  for (const char* f : {"fx/a.fx", "fx/sub/b.fx", "target.fx"}) {
+    EXPECT_EQ(testutil::ReadFile(outside / f), "outside") << f;
+  }
+  EXPECT_TRUE(fs::is_symlink(game / "fx"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "links/t.fx")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "links/dir.fx")));
+  EXPECT_FALSE(fs::exists(game / "links"));  // emptied, removed
 }
 
 TEST(Packs, KeepNamesAndOwnFiles) {

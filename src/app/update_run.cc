@@ -59,6 +59,8 @@ void UpdateRun::report(const UpdateState& s) const {
 void UpdateRun::finishLegacyMigration(const Context&) {}
 
 Result<int64_t> UpdateRun::Run(const Context& ctx) {
+  // What a killed run left behind goes first.
+  SweepLeftovers(d_.Config.GameDir);
   auto r = once(ctx);
   if (r || !r.error().Is(errNotOnServer) || ctx.Done()) return r;
   dbg("update: %v - fetching the manifest again", r.error());
@@ -125,6 +127,7 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   patch::Options opts;
   opts.Client = &d_.Download;
   opts.Concurrency = 6;
+  opts.Protected = [](const std::string& rel) { return protectedPath(rel); };
   opts.Progress = [&](int64_t n, int64_t total, const manifest::Entry& e) {
     std::lock_guard lock(doneMu);
     done.push_back(e);

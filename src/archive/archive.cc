@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/file.h"
@@ -53,9 +54,10 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
-// Work for the writer thread, in order: begin a file, its bytes, its end.
+// Work for the writer thread, in order: begin a file, its bytes, its end (or
+// its drop, which removes what was written of it).
 struct Job {
-  enum Kind { kBegin, kData, kEnd } kind;
+  enum Kind { kBegin, kData, kEnd, kDrop } kind;
   std::string rel;   // kBegin
   std::string data;  // kData
 };
@@ -135,6 +137,9 @@ class Writer {
           break;
         case Job::kEnd:
           if (tmp) st = tmp->Commit(target);
+          tmp.reset();
+          break;
+        case Job::kDrop:
           tmp.reset();
           break;
       }
@@ -243,7 +248,7 @@ Result<std::string> safeRel(std::string_view name) {
   return c;
 }
 
-Status Extract(const Context& ctx, const Reader& reader, const std::string& dir,
+Status Extract(const Context& ctx, const Reader& reader, const std::string& dir, const Expected& expected,
                const std::function<void(const std::string&)>& onFile) {
   Source src(reader);
   if (!src.ok()) return Fail("zstd: cannot create decoder");
@@ -264,6 +269,7 @@ Status Extract(const Context& ctx, const Reader& reader, const std::string& dir,
     const char* msg = archive_error_string(a);
     return Errorf("tar: %s", msg ? msg : "read error");
   };
+  std::unordered_set<std::string> taken;  // files begun already: each is written once
   while (true) {
     if (ctx.Done()) return Fail(*ctx.Err());
     if (auto e = writer.Err()) return Fail(*e);
@@ -276,27 +282,48 @@ Status Extract(const Context& ctx, const Reader& reader, const std::string& dir,
     const char* name = archive_entry_pathname_utf8(e);
     if (!name) name = archive_entry_pathname(e);
     std::string rel = TRY(safeRel(name ? name : ""));
+    // Only a listed file of the listed size, once; anything else is skipped
+    // (the next header read passes over its content).
+    auto want = expected.find(rel);
+    if (want == expected.end() || taken.contains(rel)) continue;
+    const int64_t size = want->second;
+    if (!archive_entry_size_is_set(e) || archive_entry_size(e) != size) continue;
+    taken.insert(rel);
     if (onFile) onFile(rel);
     if (!writer.Push({Job::kBegin, rel, {}})) break;
+    // Bytes of the file so far, holes included; never more than size.
     int64_t written = 0;
-    while (true) {
+    auto zeros = [&](int64_t upTo) {
+      while (written < upTo) {
+        auto n = static_cast<size_t>(std::min<int64_t>(upTo - written, 1 << 20));
+        if (!writer.Push({Job::kData, {}, std::string(n, '\0')})) return false;
+        written += static_cast<int64_t>(n);
+      }
+      return true;
+    };
+    bool pushed = true, dropped = false;
+    while (pushed) {
       const void* buf = nullptr;
-      size_t size = 0;
+      size_t n = 0;
       la_int64_t off = 0;
-      int r = archive_read_data_block(a, &buf, &size, &off);
+      int r = archive_read_data_block(a, &buf, &n, &off);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) return Fail(Error::Wrap(Sprintf("extract %s", rel), readError()));
       if (ctx.Done()) return Fail(*ctx.Err());
-      bool pushed = true;
-      while (pushed && off > written) {  // a hole of a sparse file, as zeros
-        auto n = static_cast<size_t>(std::min<int64_t>(off - written, 1 << 20));
-        pushed = writer.Push({Job::kData, {}, std::string(n, '\0')});
-        written += static_cast<int64_t>(n);
-      }
-      if (!pushed || !writer.Push({Job::kData, {}, std::string(static_cast<const char*>(buf), size)})) {
+      // Data behind what was written, or beyond the size: the entry is not
+      // what its header announced (a sparse map pointing past the end).
+      if (off < written || off > size || static_cast<int64_t>(n) > size - off) {
+        dropped = true;
         break;
       }
-      written = off + static_cast<int64_t>(size);
+      pushed = zeros(off) && writer.Push({Job::kData, {}, std::string(static_cast<const char*>(buf), n)});
+      written = off + static_cast<int64_t>(n);
+    }
+    if (!pushed) break;
+    // A sparse file may end in a hole: the zeros up to its size.
+    if (dropped || !zeros(size)) {
+      if (!writer.Push({Job::kDrop, {}, {}})) break;
+      continue;
     }
     if (!writer.Push({Job::kEnd, {}, {}})) break;
   }

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "core/format.h"
 
@@ -113,9 +114,91 @@ struct Segment {
   int64_t y;       // extra length
 };
 
+// The control block read one triple at a time, each checked against the old
+// size and what remains of the new content before it is handed out.
+class Control {
+ public:
+  Control(std::string_view block, int64_t oldSize, int64_t newSize)
+      : in_(block, "control"), oldSize_(oldSize), newSize_(newSize), triplesLeft_(newSize + 1) {}
+
+  // The next segment that makes output; false once the new content is whole
+  // and the block has ended there.
+  Result<bool> Next(Segment& out) {
+    while (newpos_ < newSize_) {
+      // Every useful triple makes at least one byte, so more triples than new
+      // bytes (plus one) is a block that decodes without end.
+      if (triplesLeft_-- == 0) return Fail("bsdiff: corrupt control block (too many entries)");
+      unsigned char t[24];
+      TRY(in_.ReadFull(reinterpret_cast<char*>(t), sizeof t));
+      int64_t x = offtin(t), y = offtin(t + 8), z = offtin(t + 16);
+      if (x < 0 || y < 0 || x > newSize_ - newpos_ || y > newSize_ - newpos_ - x) {
+        return Fail("bsdiff: corrupt control block (length out of range)");
+      }
+      if (x > oldSize_ - oldpos_) return Fail("bsdiff: corrupt control block (old range out of bounds)");
+      Segment s{newpos_, oldpos_, x, y};
+      newpos_ += x + y;
+      oldpos_ += x;
+      // oldpos is within [0, oldSize]; the seek must keep it there.
+      if (z < -oldpos_ || z > oldSize_ - oldpos_) {
+        return Fail("bsdiff: corrupt control block (seek out of bounds)");
+      }
+      oldpos_ += z;
+      if (x > 0 || y > 0) {
+        out = s;
+        return true;
+      }
+    }
+    if (!finished_) {
+      finished_ = true;
+      TRY(in_.Finish());
+    }
+    return false;
+  }
+
+ private:
+  BzReader in_;
+  const int64_t oldSize_, newSize_;
+  int64_t newpos_ = 0, oldpos_ = 0;
+  int64_t triplesLeft_;
+  bool finished_ = false;
+};
+
+// The difference bytes of every segment, added to the old bytes, into out.
+Status fillDiff(std::string_view old, std::string_view ctrlBlock, std::string_view diffBlock, char* out,
+                int64_t newSize) {
+  Control ctrl(ctrlBlock, static_cast<int64_t>(old.size()), newSize);
+  BzReader diff(diffBlock, "diff");
+  Segment s;
+  while (TRY(ctrl.Next(s))) {
+    if (s.x == 0) continue;
+    char* dst = out + s.newpos;
+    TRY(diff.ReadFull(dst, static_cast<size_t>(s.x)));
+    const char* src = old.data() + s.oldpos;
+    for (int64_t i = 0; i < s.x; i++) dst[i] = static_cast<char>(dst[i] + src[i]);
+  }
+  return diff.Finish();
+}
+
+// The extra bytes of every segment into out.
+Status fillExtra(std::string_view old, std::string_view ctrlBlock, std::string_view extraBlock, char* out,
+                 int64_t newSize) {
+  Control ctrl(ctrlBlock, static_cast<int64_t>(old.size()), newSize);
+  BzReader extra(extraBlock, "extra");
+  Segment s;
+  while (TRY(ctrl.Next(s))) {
+    if (s.y == 0) continue;
+    TRY(extra.ReadFull(out + s.newpos + s.x, static_cast<size_t>(s.y)));
+  }
+  return extra.Finish();
+}
+
 }  // namespace
 
-Result<std::string> Apply(std::string_view old, std::string_view patch) {
+Result<std::string> Apply(std::string_view old, std::string_view patch, int64_t expectedSize) {
+  if (expectedSize <= 0) return Fail("bsdiff: no expected size for the new content");
+  if (expectedSize > kMaxNewSize) {
+    return Fail(Sprintf("bsdiff: new content too large (%d bytes)", expectedSize));
+  }
   if (patch.size() < kHeaderSize || std::memcmp(patch.data(), "BSDIFF40", 8) != 0) {
     return Fail("bsdiff: not a bsdiff 4.0 patch");
   }
@@ -127,77 +210,43 @@ Result<std::string> Apply(std::string_view old, std::string_view patch) {
   if (ctrlLen < 0 || diffLen < 0 || newSize < 0 || ctrlLen > body || diffLen > body - ctrlLen) {
     return Fail("bsdiff: corrupt patch header");
   }
-  if (newSize > kMaxNewSize) return Fail(Sprintf("bsdiff: new content too large (%d bytes)", newSize));
+  if (newSize != expectedSize) {
+    return Fail(Sprintf("bsdiff: patch makes %d bytes, want %d", newSize, expectedSize));
+  }
   std::string_view ctrlBlock = patch.substr(kHeaderSize, static_cast<size_t>(ctrlLen));
   std::string_view diffBlock = patch.substr(kHeaderSize + static_cast<size_t>(ctrlLen),
                                              static_cast<size_t>(diffLen));
   std::string_view extraBlock = patch.substr(kHeaderSize + static_cast<size_t>(ctrlLen + diffLen));
-  const auto oldSize = static_cast<int64_t>(old.size());
 
-  // Read and check every triple before anything is written.
-  std::vector<Segment> segs;
-  {
-    BzReader ctrl(ctrlBlock, "control");
-    int64_t newpos = 0, oldpos = 0;
-    while (newpos < newSize) {
-      unsigned char t[24];
-      TRY(ctrl.ReadFull(reinterpret_cast<char*>(t), sizeof t));
-      int64_t x = offtin(t), y = offtin(t + 8), z = offtin(t + 16);
-      if (x < 0 || y < 0 || x > newSize - newpos || y > newSize - newpos - x) {
-        return Fail("bsdiff: corrupt control block (length out of range)");
-      }
-      if (x > oldSize - oldpos) return Fail("bsdiff: corrupt control block (old range out of bounds)");
-      if (x > 0 || y > 0) segs.push_back({newpos, oldpos, x, y});
-      newpos += x + y;
-      oldpos += x;
-      // oldpos is within [0, oldSize]; the seek must keep it there.
-      if (z < -oldpos || z > oldSize - oldpos) {
-        return Fail("bsdiff: corrupt control block (seek out of bounds)");
-      }
-      oldpos += z;
-    }
-    TRY(ctrl.Finish());
-  }
-
+  // The segments cover the new content end to end, so every byte is written
+  // before the result is given: no need to clear it first (the pages of a
+  // patch that fails early are never touched).
   std::string out;
   try {
-    out.resize(static_cast<size_t>(newSize));
+    out.resize_and_overwrite(static_cast<size_t>(newSize), [](char*, size_t n) { return n; });
   } catch (const std::bad_alloc&) {
+    return Fail(Sprintf("bsdiff: cannot hold new content of %d bytes", newSize));
+  } catch (const std::length_error&) {
     return Fail(Sprintf("bsdiff: cannot hold new content of %d bytes", newSize));
   }
 
   // The difference and extra blocks fill disjoint ranges of the output, so they
-  // are decoded at the same time.
-  std::optional<Error> extraErr;
-  std::jthread extraThread([&] {
-    BzReader extra(extraBlock, "extra");
-    for (const Segment& s : segs) {
-      if (s.y == 0) continue;
-      auto st = extra.ReadFull(out.data() + s.newpos + s.x, static_cast<size_t>(s.y));
-      if (!st) {
-        extraErr = st.error();
-        return;
-      }
-    }
-    auto st = extra.Finish();
-    if (!st) extraErr = st.error();
-  });
-  Status diffStatus;
-  {
-    BzReader diff(diffBlock, "diff");
-    for (const Segment& s : segs) {
-      if (s.x == 0) continue;
-      char* dst = out.data() + s.newpos;
-      diffStatus = diff.ReadFull(dst, static_cast<size_t>(s.x));
-      if (!diffStatus) break;
-      const char* src = old.data() + s.oldpos;
-      for (int64_t i = 0; i < s.x; i++) dst[i] = static_cast<char>(dst[i] + src[i]);
-    }
-    if (diffStatus) diffStatus = diff.Finish();
+  // are decoded at the same time, each thread reading the control block itself.
+  Status extraStatus;
+  std::optional<std::jthread> extraThread;
+  try {
+    extraThread.emplace([&] { extraStatus = fillExtra(old, ctrlBlock, extraBlock, out.data(), newSize); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the extra block after the difference block.
   }
-  extraThread.join();
+  Status diffStatus = fillDiff(old, ctrlBlock, diffBlock, out.data(), newSize);
+  if (extraThread) {
+    extraThread->join();
+  } else if (diffStatus) {
+    extraStatus = fillExtra(old, ctrlBlock, extraBlock, out.data(), newSize);
+  }
   if (!diffStatus) return Fail(diffStatus.error());
-  if (extraErr) return Fail(*extraErr);
+  if (!extraStatus) return Fail(extraStatus.error());
   return out;
 }
 

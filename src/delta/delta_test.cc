@@ -3,11 +3,34 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <vector>
 
 #include "testutil/testutil.h"
+
+// The largest single allocation made through operator new since it was last
+// set to 0.
+std::atomic<size_t> largestAllocation{0};
+
+// g++ cannot see that the replaced new and delete below pair malloc with
+// free, and warns at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  size_t seen = largestAllocation.load();
+  while (n > seen && !largestAllocation.compare_exchange_weak(seen, n)) {
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace orvane::delta {
 namespace {
@@ -82,7 +105,7 @@ TEST(Delta, AppliesPatchesMadeByDebianBsdiff) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string patch = testutil::BsdiffPatch(dir, c.old, c.neu);
-    auto got = Apply(c.old, patch);
+    auto got = Apply(c.old, patch, static_cast<int64_t>(c.neu.size()));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == c.neu);
   }
@@ -91,8 +114,8 @@ TEST(Delta, AppliesPatchesMadeByDebianBsdiff) {
 TEST(Delta, RejectsMalformedPatches) {
   std::string old = "abcdefghij";
   std::string good = makePatch({{4, 2, 1}, {3, 1, 0}}, std::string(7, '\0'), "XY" "Z", 10);
-  ASSERT_TRUE(Apply(old, good));
-  EXPECT_EQ(*Apply(old, good), "abcdXYfghZ");
+  ASSERT_TRUE(Apply(old, good, 10));
+  EXPECT_EQ(*Apply(old, good, 10), "abcdXYfghZ");
 
   std::string bad_magic = good;
   bad_magic[7] = '3';
@@ -132,13 +155,87 @@ TEST(Delta, RejectsMalformedPatches) {
       {"control ends early", makePatch({{4, 2, 0}}, std::string(4, 0), "ee", 10)},
       {"diff block too short", makePatch({{8, 2, 0}}, std::string(3, 0), "ee", 10)},
       {"extra block too short", makePatch({{4, 6, 0}}, std::string(4, 0), "e", 10)},
+      {"new size other than expected", makePatch({{4, 2, 1}, {3, 1, 0}}, std::string(7, '\0'), "XY" "Z", 9)},
       {"new size beyond the limit", makePatch({}, "", "", kMaxNewSize + 1)},
+      {"triple left over after the end", makePatch({{4, 2, 1}, {3, 1, 0}, {0, 0, 0}}, std::string(7, '\0'), "XYZ", 10)},
+      {"diff block longer than its use", makePatch({{4, 2, 1}, {3, 1, 0}}, std::string(8, '\0'), "XYZ", 10)},
+      {"extra block longer than its use", makePatch({{4, 2, 1}, {3, 1, 0}}, std::string(7, '\0'), "XYZW", 10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = Apply(std::string_view(c.name) == std::string_view("diff past old size") ? "abc" : old, c.patch);
+    auto got = Apply(std::string_view(c.name) == std::string_view("diff past old size") ? "abc" : old, c.patch, 10);
     EXPECT_FALSE(got) << "gave " << got->size() << " bytes";
   }
+  // The expected size itself: none (0 or less) or above the limit takes no patch.
+  for (int64_t want : {int64_t{0}, int64_t{-1}, INT64_MIN, kMaxNewSize + 1}) {
+    SCOPED_TRACE(want);
+    EXPECT_FALSE(Apply(old, good, want));
+  }
+}
+
+// Patches made to cost far more than they are worth fail fast, with the error
+// that names their fault, and without a large allocation (the largest single
+// allocation of the applier is watched through the replaced operator new).
+TEST(Delta, CraftedPatchesFailFastWithoutLargeAllocations) {
+  const std::string old(1000, 'o');
+  const int64_t want = 1000;
+  std::string zeroTriples(size_t{24} << 20, '\0');  // 2^20 triples (0, 0, 0)
+  std::string manyTriples = [&] {
+    std::string cb = bz(zeroTriples);
+    std::string p = "BSDIFF40";
+    std::string db = bz(""), eb = bz("");
+    offtout(static_cast<int64_t>(cb.size()), p);
+    offtout(static_cast<int64_t>(db.size()), p);
+    offtout(want, p);
+    return p + cb + db + eb;
+  }();
+  struct Case {
+    const char* name;
+    std::string patch;
+    const char* error;
+  } cases[] = {
+      // The header declares 4 GiB (the largest accepted) and the body holds almost nothing.
+      {"4 GiB declared, tiny body", makePatch({{4, 0, 0}}, std::string(4, 0), "", kMaxNewSize),
+       "bsdiff: patch makes 4294967296 bytes, want 1000"},
+      {"huge control lengths", makePatch({{INT64_MAX / 2, INT64_MAX / 2, 0}}, "", "", want),
+       "bsdiff: corrupt control block (length out of range)"},
+      {"huge extra length", makePatch({{0, int64_t{1} << 40, 0}}, "", "", want),
+       "bsdiff: corrupt control block (length out of range)"},
+      // 24 MiB of triples that make nothing, packed into a few dozen bytes:
+      // decoding stops after one triple per new byte, plus one.
+      {"bzip2 bomb in the control block", manyTriples, "bsdiff: corrupt control block (too many entries)"},
+      // 64 MiB of difference or extra bytes for a 1000-byte result: decoding
+      // stops one byte after the bytes the triples take.
+      {"bzip2 bomb in the diff block", makePatch({{1000, 0, 0}}, std::string(size_t{64} << 20, '\0'), "", want),
+       "bsdiff: diff block longer than its use"},
+      {"bzip2 bomb in the extra block", makePatch({{0, 1000, 0}}, "", std::string(size_t{64} << 20, 'e'), want),
+       "bsdiff: extra block longer than its use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.patch.size(), size_t{64} << 10) << "the crafted patch should be small";
+    largestAllocation = 0;
+    auto start = std::chrono::steady_clock::now();
+    auto got = Apply(old, c.patch, want);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_LT(largestAllocation.load(), size_t{1} << 20);
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
+// The triples are read one at a time: a valid patch of 2^18 one-byte
+// segments allocates its result and not a record per triple.
+TEST(Delta, TriplesAreStreamed) {
+  const int64_t n = 1 << 18;
+  std::string old(n, 'a');
+  std::string patch = makePatch(std::vector<Triple>(n, Triple{1, 0, 0}), std::string(n, '\1'), "", n);
+  largestAllocation = 0;
+  auto got = Apply(old, patch, n);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, std::string(n, 'b'));
+  EXPECT_LE(largestAllocation.load(), static_cast<size_t>(n) + 64);
 }
 
 // Random damage to a valid patch gives an error or a result of the announced
@@ -151,7 +248,7 @@ TEST(Delta, RandomCorruptionNeverCrashes) {
   for (int i = 0; i < 50; i++) neu[rng() % neu.size()] = static_cast<char>(rng());
   neu.insert(5000, randomBytes(rng, 2000));
   std::string patch = testutil::BsdiffPatch(dir, old, neu);
-  ASSERT_TRUE(Apply(old, patch));
+  ASSERT_TRUE(Apply(old, patch, static_cast<int64_t>(neu.size())));
   for (int round = 0; round < 1000; round++) {
     std::string p = patch;
     int flips = 1 + static_cast<int>(rng() % 4);
@@ -160,9 +257,9 @@ TEST(Delta, RandomCorruptionNeverCrashes) {
       p[at] = static_cast<char>(round % 3 == 0 ? p[at] ^ (1 << (rng() % 8)) : rng());
     }
     if (round % 5 == 0) p.resize(rng() % p.size());
-    auto got = Apply(old, p);
+    auto got = Apply(old, p, static_cast<int64_t>(neu.size()));
     if (got) {
-      EXPECT_LE(got->size(), static_cast<size_t>(kMaxNewSize));
+      EXPECT_EQ(got->size(), neu.size());
     }
   }
 }

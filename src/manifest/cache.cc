@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <memory>
 
 #include "core/file.h"
 #include "core/format.h"
 #include "core/sha256.h"
-#include "platform/gamepath.h"
+#include "platform/safefs.h"
 
 namespace orvane::manifest {
 
@@ -30,11 +29,6 @@ bool parseInt64(std::string_view s, int64_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // One hasher and read buffer per thread, reused for every file.
 struct HashState {
   Sha256 hash;
@@ -54,6 +48,10 @@ Result<std::string> HashFile(const Context& ctx, const std::string& path) { retu
 
 Result<std::string> hashFile(const Context& ctx, const std::string& path, int64_t sizeHint) {
   platform::FileReader f = TRY(platform::FileReader::Open(path));
+  return hashFile(ctx, f, sizeHint);
+}
+
+Result<std::string> hashFile(const Context& ctx, platform::FileReader& f, int64_t sizeHint) {
   HashState& st = hashState();
   st.hash.Reset();  // a read that failed may have left a part behind
   int64_t total = 0;
@@ -93,12 +91,14 @@ void Cache::forget(Cache* c, const std::string& path) {
 }
 
 void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) {
+  auto root = platform::GameRoot::Open(gameDir);
   for (const Entry& e : entries) {
-    auto st = platform::Stat(platform::GamePath(gameDir, e.Path));
-    if (!st) {
+    // Only a regular file reached without a link is recorded.
+    auto st = root ? root->Stat(e.Path) : Result<platform::NodeInfo>(Fail(root.error()));
+    if (!st || !st->regular()) {
       forget(this, e.Path);
     } else {
-      note(this, e.Path, e.SHA256, *st);
+      note(this, e.Path, e.SHA256, st->file);
     }
   }
 }
@@ -115,8 +115,23 @@ bool Cache::Dirty() const {
 
 std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
   auto c = std::make_unique<Cache>();
-  FilePtr f(std::fopen(platform::GamePath(gameDir, kCacheFile).c_str(), "rb"));
+  // Read only when a regular file, reached without a link: a FIFO there
+  // would block the read.
+  auto root = platform::GameRoot::Open(gameDir);
+  if (!root) return c;
+  auto f = root->OpenRead(kCacheFile);
   if (!f) return c;
+  // Fills buf as far as the file goes; false on a read error.
+  auto fill = [&f](char* buf, size_t cap, size_t& n) {
+    n = 0;
+    while (n < cap) {
+      auto got = f->Read(buf + n, cap - n);
+      if (!got) return false;
+      if (*got == 0) break;
+      n += *got;
+    }
+    return true;
+  };
 
   std::unordered_map<std::string, cacheEntry> loaded;
   bool first = true, badHeader = false;
@@ -146,7 +161,8 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
   pending.reserve(kLineStart);
   auto chunk = std::make_unique<char[]>(kLineStart);
   while (!badHeader) {
-    size_t n = std::fread(chunk.get(), 1, kLineStart, f.get());
+    size_t n;
+    if (!fill(chunk.get(), kLineStart, n)) return c;
     std::string_view data(chunk.get(), n);
     while (!data.empty() && !badHeader) {
       size_t nl = data.find('\n');
@@ -165,10 +181,7 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
       }
       data.remove_prefix(nl + 1);
     }
-    if (n < kLineStart) {
-      if (std::ferror(f.get())) return c;
-      break;
-    }
+    if (n < kLineStart) break;
   }
   if (!badHeader && !pending.empty()) line(pending);
   if (first || badHeader) return c;
@@ -179,9 +192,11 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
 Status Cache::Save(const std::string& gameDir) {
   std::lock_guard lk(mu);
   if (!dirty) return {};
-  std::string dir = platform::GamePath(gameDir, "reslauncher");
-  TRY(MkdirAll(dir));
-  TempFile tmp = TRY(TempFile::Create(dir, ".filecache-*.tmp"));
+  // The folder is made without following links; what stands in its way
+  // stays (the save fails, which costs only time on the next run).
+  platform::GameRoot root = TRY(platform::GameRoot::Open(gameDir, true));
+  TRY(root.MakeFolders("reslauncher", nullptr));
+  platform::GameTemp tmp = TRY(root.CreateTemp("reslauncher", ".filecache-*.tmp"));
   tmp.SetBuffer(kSaveBuffer);
   std::string text;
   text.reserve(512);
@@ -196,7 +211,7 @@ Status Cache::Save(const std::string& gameDir) {
     text.append(path).push_back('\n');
     TRY(tmp.Write(text));
   }
-  TRY(tmp.Commit(platform::GamePath(gameDir, kCacheFile)));
+  TRY(tmp.Commit(kCacheFile));
   dirty = false;
   return {};
 }

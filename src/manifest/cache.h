@@ -90,5 +90,7 @@ Result<std::string> HashFile(const Context& ctx, const std::string& path);
 // The same, for a file whose status just gave sizeHint bytes (-1: unknown):
 // a short read that ends there is taken as the end of the file.
 Result<std::string> hashFile(const Context& ctx, const std::string& path, int64_t sizeHint);
+// The same for a file already open.
+Result<std::string> hashFile(const Context& ctx, platform::FileReader& f, int64_t sizeHint);
 
 }  // namespace orvane::manifest

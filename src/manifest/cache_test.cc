@@ -87,6 +87,41 @@ TEST(LoadCache, MissingOrUnreadableFile) {
   EXPECT_TRUE(LoadCache(dir.path())->Records().empty());
 }
 
+// The cache file and its folder are reached without following links: a FIFO
+// there is not read (it would block), a link is not read through, and a save
+// never writes through a link to a folder outside the game folder.
+TEST(LoadCache, LinksAndSpecialFilesAreNotFollowed) {
+  testutil::TempDir dir, outside;
+  const std::string good = std::string(kCacheHeader) + "\naa\t1\t2\tx\n";
+  testutil::WriteFile(outside / "filecache.txt", good);
+  fs::create_directories(dir / "reslauncher");
+  ASSERT_EQ(::mkfifo(cachePath(dir).c_str(), 0600), 0);
+  EXPECT_TRUE(LoadCache(dir.path())->Records().empty());
+  fs::remove(cachePath(dir));
+  fs::create_symlink(outside / "filecache.txt", cachePath(dir));
+  EXPECT_TRUE(LoadCache(dir.path())->Records().empty());
+  fs::remove(cachePath(dir));
+  fs::remove(dir / "reslauncher");
+  fs::create_directory_symlink(outside.path(), dir / "reslauncher");
+  EXPECT_TRUE(LoadCache(dir.path())->Records().empty());
+
+  Cache c;
+  Cache::note(&c, "y", "bb", platform::FileInfo{3, 4});
+  auto st = c.Save(dir.path());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(c.Dirty());
+  EXPECT_EQ(testutil::ReadFile(outside / "filecache.txt"), good);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  // Note records only regular files reached without a link.
+  testutil::WriteFile(dir / "real", "abc");
+  fs::create_symlink(dir / "real", dir / "link");
+  c.Note(dir.path(), {{"real", "cc", 3, "u", {}}, {"link", "dd", 3, "u", {}}, {"reslauncher/filecache.txt", "ee", 0, "u", {}}});
+  auto rec = c.Records();
+  EXPECT_TRUE(rec.count("real"));
+  EXPECT_FALSE(rec.count("link"));
+  EXPECT_FALSE(rec.count("reslauncher/filecache.txt"));
+}
+
 TEST(Cache, NullCacheDoesNothing) {
   Cache* none = nullptr;
   Entry e{"a", "aa", 1, "u", {}};

@@ -6,10 +6,18 @@
 // settles every entry whose path appeared earlier in the manifest (its cache
 // record depends on the earlier entry). So the result, the error and the cache records are
 // those of a one-by-one walk.
+//
+// Files are reached from the game folder without following links below it
+// (platform::GameRoot), and only regular files are read: a link, a FIFO, a
+// device or a folder at an entry's path, or a path through a link or a file
+// where a folder should be, counts as damaged, so the entry is needed and
+// the install replaces what stands there. Nothing is opened in a way that
+// could block.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -17,7 +25,7 @@
 #include "core/parallel.h"
 #include "manifest/cache.h"
 #include "manifest/manifest.h"
-#include "platform/gamepath.h"
+#include "platform/safefs.h"
 
 namespace orvane::manifest {
 
@@ -61,9 +69,9 @@ std::vector<bool> repeatedPaths(const std::vector<Entry>& files) {
 
 class Walk {
  public:
-  Walk(const Context& ctx, const std::string& gameDir, const Cache* cache, const std::vector<Entry>& files,
-       const ProgressFunc& progress)
-      : ctx_(ctx), gameDir_(gameDir), cache_(cache), files_(files), slots_(files.size()),
+  Walk(const Context& ctx, const std::optional<platform::GameRoot>& root, const Cache* cache,
+       const std::vector<Entry>& files, const ProgressFunc& progress)
+      : ctx_(ctx), root_(root), cache_(cache), files_(files), slots_(files.size()),
         repeated_(repeatedPaths(files)), progress_(progress), lastReport_(Clock::now()) {}
 
   size_t total() const { return files_.size(); }
@@ -97,25 +105,28 @@ class Walk {
     Slot& s = slots_[i];
     const Entry& e = files_[i];
     if (ctx_.Done()) return fail(i, *ctx_.Err());
-    std::string full = platform::GamePath(gameDir_, e.Path);
-    auto st = platform::Stat(full);
+    // No game folder: every entry is needed.
+    auto st = root_ ? root_->Stat(e.Path) : Result<platform::NodeInfo>(Fail(ErrNotExist));
     if (!st) {
-      if (!st.error().Is(ErrNotExist)) return fail(i, st.error());
+      if (!absent(st.error())) return fail(i, st.error());
       s.outcome = Outcome::kNeeded;
+    } else if (!st->regular()) {
+      s.outcome = Outcome::kNeeded;  // a link, folder or special file: replaced
     } else {
-      s.info = *st;
+      s.info = st->file;
       if (isSeed(e.Path)) {
         // Seeds belong to the player once installed: replaced only when bad.
-        s.outcome = badSeed(full, e) ? Outcome::kNeeded : Outcome::kUnchanged;
-      } else if (e.Size > 0 && st->size != e.Size) {
+        s.outcome = badSeedDigests.contains(e.Path) && badSeedAt(e, st->file.size) ? Outcome::kNeeded
+                                                                                   : Outcome::kUnchanged;
+      } else if (e.Size > 0 && st->file.size != e.Size) {
         s.outcome = Outcome::kNeeded;
-      } else if (Cache::valid(cache_, *st, e)) {
+      } else if (Cache::valid(cache_, st->file, e)) {
         s.outcome = Outcome::kUnchanged;
       } else {
-        auto sum = hashFile(ctx_, full, st->size);
+        auto sum = hash(e.Path, st->file.size);
         if (!sum) {
-          if (!sum.error().Is(ErrNotExist)) return fail(i, ctx_.Done() ? *ctx_.Err() : sum.error());
-          s.outcome = Outcome::kNeeded;  // vanished since its status was taken
+          if (!absent(sum.error())) return fail(i, ctx_.Done() ? *ctx_.Err() : sum.error());
+          s.outcome = Outcome::kNeeded;  // vanished or replaced since its status was taken
         } else {
           s.outcome = EqualFoldASCII(*sum, e.SHA256) ? Outcome::kNoted : Outcome::kNeeded;
         }
@@ -137,13 +148,30 @@ class Walk {
   }
 
  private:
+  // Nothing usable stands at the path: missing, or no real folder on the way,
+  // or (when reading) no longer a regular file.
+  static bool absent(const Error& err) {
+    return err.Is(ErrNotExist) || err.Is(platform::ErrNotFolder) || err.Is(platform::ErrNotRegular);
+  }
+
+  Result<std::string> hash(const std::string& rel, int64_t sizeHint) {
+    platform::FileReader f = TRY(root_->OpenRead(rel));
+    return hashFile(ctx_, f, sizeHint);
+  }
+
+  // badSeed, reading the file through the game folder.
+  bool badSeedAt(const Entry& e, int64_t size) {
+    auto sum = hash(e.Path, size);
+    return sum && badSeedSum(*sum, e);
+  }
+
   void fail(size_t i, Error e) {
     slots_[i].err = std::move(e);
     slots_[i].outcome = Outcome::kFailed;
   }
 
   const Context& ctx_;
-  const std::string& gameDir_;
+  const std::optional<platform::GameRoot>& root_;
   const Cache* cache_;
   const std::vector<Entry>& files_;
   std::vector<Slot> slots_;  // slot i is written by the thread that took entry i
@@ -159,7 +187,16 @@ class Walk {
 Result<std::vector<Entry>> Manifest::Diff(const Context& ctx, const std::string& gameDir, Cache* cache,
                                           const ProgressFunc& progress) const {
   const size_t total = Files.size();
-  Walk walk(ctx, gameDir, cache, Files, progress);
+  std::optional<platform::GameRoot> root;
+  if (total > 0) {
+    auto r = platform::GameRoot::Open(gameDir);
+    if (r) {
+      root.emplace(std::move(*r));
+    } else if (!r.error().Is(ErrNotExist)) {
+      return Fail(r.error());
+    }
+  }
+  Walk walk(ctx, root, cache, Files, progress);
   if (total > 0) walk.run();
 
   // Fold in manifest order; the workers have settled every entry before the

@@ -80,6 +80,41 @@ TEST(Diff, DecidesEachKindOfFile) {
       << "only files found right are recorded; seeds never";
 }
 
+// Whatever is not a regular file reached without a link counts as damaged:
+// needed, never read (so never blocking), and never trusted from the cache.
+TEST(Diff, LinksAndSpecialFilesAreDamaged) {
+  testutil::TempDir dir, outside;
+  const std::string good = "good content", g = sha(good);
+  testutil::WriteFile(outside / "x.bin", good);
+  testutil::WriteFile(dir / "right.bin", good);
+  fs::create_directory_symlink(outside.path(), dir / "linked");
+  fs::create_symlink(outside / "x.bin", dir / "link.bin");
+  fs::create_symlink("/dev/zero", dir / "zero.bin");
+  ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+  fs::create_directories(dir / "ressystem");
+  ASSERT_EQ(mkfifo((dir / "ressystem/Option.mco").c_str(), 0600), 0);
+  testutil::WriteFile(dir / "blocked", "a file where a folder is needed");
+  fs::create_directories(dir / "folder.bin");
+  Manifest m;
+  for (auto p : {"right.bin", "linked/x.bin", "link.bin", "zero.bin", "pipe.bin", "ressystem/Option.mco",
+                 "blocked/y.bin", "folder.bin"}) {
+    m.Files.push_back({p, g, 0, "u", {}});
+  }
+  Cache cache;
+  // Records that a status following links would match.
+  Cache::note(&cache, "link.bin", g, statOf(outside / "x.bin"));
+  Cache::note(&cache, "linked/x.bin", g, statOf(outside / "x.bin"));
+  auto need = m.Diff(Context::Background(), dir.path(), &cache, nullptr);
+  ASSERT_TRUE(need) << need.error().message();
+  EXPECT_EQ(paths(*need), (std::vector<std::string>{"linked/x.bin", "link.bin", "zero.bin", "pipe.bin",
+                                                    "ressystem/Option.mco", "blocked/y.bin", "folder.bin"}));
+  EXPECT_EQ(cache.Records(), (Records{{"right.bin", {g, 12, statOf(dir / "right.bin").modNanos}}}));
+  // No game folder at all: everything is needed.
+  need = m.Diff(Context::Background(), dir / "none", nullptr, nullptr);
+  ASSERT_TRUE(need) << need.error().message();
+  EXPECT_EQ(need->size(), m.Files.size());
+}
+
 TEST(Diff, BadSeedPublishedByTheManifestStays) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "ressystem/OptionSound.mco", "orvane known-bad OptionSound.mco placeholder");
@@ -157,8 +192,10 @@ TEST(Diff, RepeatedPathInAnUnsortedManifest) {
 }
 
 // A folder of n files of five kinds, with stale records for most of them, and
-// optional failures at chosen entries: a stat failure (a path below a plain
-// file) or a read failure (a folder where a file is listed).
+// optional failures at chosen entries: a file name or a folder name on the
+// way longer than the system allows (ENAMETOOLONG; a path below a plain file
+// or a folder where a file is listed are no failures: such entries are
+// needed).
 struct Scenario {
   testutil::TempDir dir;
   Manifest m;
@@ -174,10 +211,10 @@ struct Scenario {
       std::string s = sha(content);
       int k = i % 5;
       if (i == statFailAt) {
-        rel = "plain/f" + std::to_string(i);
+        rel = "plain-" + std::string(300, 'n') + std::to_string(i);
         k = -1;
       } else if (i == readFailAt) {
-        fs::create_directories(dir / rel);
+        rel = "d0/" + std::string(300, 'n') + "/f" + std::to_string(i);
         k = -2;
       } else if (k != 3) {
         // Kind 2: the listed size, other bytes.
@@ -215,11 +252,11 @@ TEST(Diff, ParallelWalkMatchesOneByOne) {
     int wantFail;  // -1: success
   } cases[] = {
       {"no failure", -1, -1, -1},
-      {"read failure", -1, 230, 230},
-      {"stat failure", 170, -1, 170},
-      {"read failure before stat failure", 240, 120, 120},
-      {"stat failure before read failure", 120, 240, 120},
-      {"read failure at the first entry", -1, 0, 0},
+      {"folder failure", -1, 230, 230},
+      {"file failure", 170, -1, 170},
+      {"folder failure before file failure", 240, 120, 120},
+      {"file failure before folder failure", 120, 240, 120},
+      {"folder failure at the first entry", -1, 0, 0},
   };
   for (const auto& c : cases) {
     const int n = 400;
@@ -289,53 +326,38 @@ TEST(Diff, ProgressOfAnEmptyManifest) {
   EXPECT_EQ(got[0].total, 0);
 }
 
-// n small files with a FIFO in the middle of the manifest: its hash waits
-// until the writer (started here, after delay) shows up, so a walk lasts at
-// least that long.
+// n small files with a large file (1 GiB, sparse, all zeros) in the middle of
+// the manifest: its hash takes a while, so a walk lasts that long.
 struct SlowFolder {
+  // The SHA-256 of 1 GiB of zero bytes.
+  static constexpr const char* kZerosDigest = "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14";
   testutil::TempDir dir;
   Manifest m;
-  std::jthread writer;
 
-  SlowFolder(int n, std::chrono::milliseconds delay) {
+  explicit SlowFolder(int n) {
     const std::string same = sha("same");
     for (int i = 0; i < n; ++i) {
       std::string rel = "p/f" + std::to_string(i);
       testutil::WriteFile(dir / rel, "same");
       m.Files.push_back({rel, same, 0, "u", {}});
     }
-    EXPECT_EQ(mkfifo((dir / "p/slow").c_str(), 0600), 0);
-    m.Files.insert(m.Files.begin() + n / 2, Entry{"p/slow", sha("abc"), 0, "u", {}});
-    writer = std::jthread([this, delay] {
-      std::this_thread::sleep_for(delay);
-      // The reader may give up (cancelled) before the write: no SIGPIPE then.
-      std::signal(SIGPIPE, SIG_IGN);
-      for (int tries = 0; tries < 2000; ++tries) {
-        int fd = open((dir / "p/slow").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-          (void)!write(fd, "abc", 3);
-          close(fd);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      ADD_FAILURE() << "nobody opened the FIFO";
-    });
+    testutil::WriteFile(dir / "p/slow", "");
+    fs::resize_file(dir / "p/slow", int64_t{1} << 30);
+    m.Files.insert(m.Files.begin() + n / 2, Entry{"p/slow", kZerosDigest, 0, "u", {}});
   }
 };
 
 TEST(Diff, CancelledMidway) {
-  SlowFolder f(400, std::chrono::milliseconds(1500));
+  SlowFolder f(400);
   auto ctx = WithCancel(Context::Background());
   Cache cache;
-  // Cancelled once everything but the FIFO is settled.
+  // Cancelled once everything but the large file is settled.
   auto need = f.m.Diff(ctx, f.dir.path(), &cache, [&](int64_t done, int64_t total) {
     if (done == total - 1) ctx.Cancel();
   });
-  f.writer.join();
   ASSERT_FALSE(need);
   EXPECT_TRUE(need.error().Is(ErrCanceled)) << need.error().message();
-  // The entries before the FIFO keep their records; those after it were
+  // The entries before the large file keep their records; those after it were
   // hashed, but a one-by-one walk would never have reached them.
   auto records = cache.Records();
   for (int i = 0; i < 200; ++i) EXPECT_TRUE(records.count("p/f" + std::to_string(i))) << i;
@@ -345,7 +367,7 @@ TEST(Diff, CancelledMidway) {
 
 TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
   const int n = 3000;
-  SlowFolder f(n, std::chrono::milliseconds(1000));
+  SlowFolder f(n);
   Manifest& m = f.m;
   testutil::TempDir& dir = f.dir;
   std::vector<Report> got;
@@ -353,12 +375,11 @@ TEST(Diff, ProgressIsThrottledAndEndsWithTotal) {
   auto need = m.Diff(Context::Background(), dir.path(), nullptr, [&](int64_t d, int64_t t) {
     got.push_back({d, t, Clock::now()});
   });
-  f.writer.join();
   ASSERT_TRUE(need) << need.error().message();
   EXPECT_TRUE(need->empty());
 
   const int64_t total = n + 1;
-  ASSERT_GE(got.size(), 3u) << "the walk lasted at least 1 s";
+  ASSERT_GE(got.size(), 3u) << "the walk lasted as long as hashing 1 GiB";
   EXPECT_EQ(got.back().done, total);
   auto last = start;
   int64_t prev = 0;

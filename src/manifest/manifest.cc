@@ -33,9 +33,14 @@ bool badSeed(const std::string& fullPath, const Entry& entry) {
   auto row = badSeedDigests.find(entry.Path);
   if (row == badSeedDigests.end()) return false;
   auto sum = HashFile(fullPath);
-  if (!sum) return false;
+  return sum && badSeedSum(*sum, entry);
+}
+
+bool badSeedSum(std::string_view sum, const Entry& entry) {
+  auto row = badSeedDigests.find(entry.Path);
+  if (row == badSeedDigests.end()) return false;
   for (const std::string& bad : row->second) {
-    if (EqualFoldASCII(*sum, bad) && !EqualFoldASCII(bad, entry.SHA256)) return true;
+    if (EqualFoldASCII(sum, bad) && !EqualFoldASCII(bad, entry.SHA256)) return true;
   }
   return false;
 }

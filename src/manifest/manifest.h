@@ -155,5 +155,7 @@ extern const std::map<std::string, std::vector<std::string>, std::less<>> badSee
 // Whether the existing seed file at fullPath (the file of entry) holds a
 // known-bad content that the manifest does not itself publish.
 bool badSeed(const std::string& fullPath, const Entry& entry);
+// The same for a content whose digest is sum.
+bool badSeedSum(std::string_view sum, const Entry& entry);
 
 }  // namespace orvane::manifest

@@ -67,6 +67,7 @@ void Header::Del(std::string_view name) {
 Response::Response(std::unique_ptr<Transfer> t) : t_(std::move(t)) {
   StatusCode = t_->status();
   Header = t_->header();
+  URL = t_->url();
 }
 
 Response::~Response() = default;

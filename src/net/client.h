@@ -70,6 +70,8 @@ class Response {
   // its own header fields, not those of redirects or informational answers.
   int StatusCode = 0;
   net::Header Header;
+  // The address that gave the final response, after any redirects.
+  std::string URL;
 
   // Reads up to buf.size() bytes; 0 at the end of the body.
   Result<size_t> Read(std::span<char> buf);
@@ -117,6 +119,9 @@ class Client {
 
   // Sends the request and waits for the response headers (following up to 10
   // redirects; the response is the final one, with its own header fields).
+  // A request that begins over https is redirected only to https, and one with
+  // a body never to another host over http: such a redirect fails the request
+  // with "redirect to <url> refused: ..." and nothing is sent to that address.
   // Transport errors read "GET <url>: <cause>". The response must not outlive
   // ctx or the client.
   Result<std::unique_ptr<Response>> Do(const Context& ctx, const Request& req);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "net/testservers.h"
@@ -188,6 +190,135 @@ TEST(NetTLS, VerifiesAgainstSSLCertFileAndSpeaksHTTP2) {
   r = c.Get(Context(), nginx.base() + "/missing");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)->StatusCode, 404);
+}
+
+// An HTTP server on 127.0.0.1 that writes down every request it gets
+// ("METHOD /path body") and answers a path of redirects with its status and
+// Location, anything else with 200 "plain".
+class Recorder {
+ public:
+  explicit Recorder(std::map<std::string, std::pair<int, std::string>> redirects = {})
+      : redirects_(std::move(redirects)) {
+    auto h = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard l(mu_);
+        seen_.push_back(req.method + " " + req.path + (req.body.empty() ? "" : " " + req.body));
+      }
+      if (auto it = redirects_.find(req.path); it != redirects_.end()) {
+        res.set_redirect(it->second.second, it->second.first);
+        return;
+      }
+      res.set_content("plain", "text/plain");
+    };
+    srv_.http().Get(".*", h);
+    srv_.http().Post(".*", h);
+    srv_.Start();
+  }
+  std::string base() const { return srv_.base(); }
+  std::vector<std::string> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard l(mu_);
+    seen_.clear();
+  }
+  // Set before the first request (the handlers read it unlocked).
+  std::map<std::string, std::pair<int, std::string>> redirects_;
+
+ private:
+  testing::Server srv_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// Where a redirect may lead: a request that begins over https stays on https
+// through every hop, and a request body is never sent again to another host
+// over http. A refused address never sees a byte of the request.
+TEST(NetRedirects, HTTPSStaysHTTPSAndBodiesStayWithTheirHost) {
+  Recorder plain, other;
+  std::string P = plain.base(), O = other.base();
+  TempDir root;
+  testing::Nginx tls({root.path(),
+                      "location = /to-http { return 302 " + P + "/got; }\n"
+                      "location = /to-http-301 { return 301 " + P + "/got; }\n"
+                      "location = /to-http-307 { return 307 " + P + "/got; }\n"
+                      "location = /to-http-308 { return 308 " + P + "/got; }\n"
+                      "location = /hop { return 302 /to-http; }\n"
+                      "location = /to-https { return 302 /final; }\n"
+                      "location = /to-https-307 { return 307 /final; }\n"
+                      "location = /final { return 200 \"final\"; }\n",
+                      true});
+  ASSERT_TRUE(tls.ok());
+  std::string T = tls.base();
+  plain.redirects_ = {{"/redir-plain", {302, "/got"}},
+                      {"/redir-same", {307, "/got"}},
+                      {"/redir-other", {307, O + "/got"}},
+                      {"/redir-other-302", {302, O + "/got"}},
+                      {"/redir-https", {307, T + "/final"}}};
+  ScopedEnv ca("SSL_CERT_FILE", tls.cert());
+
+  const std::string httpsOnly = " refused: the request began over https";
+  const std::string bodyHome = " refused: a request with a body is not sent to another host over http";
+  using Seen = std::vector<std::string>;
+  struct Case {
+    std::string name, method, url;
+    std::string err;        // the whole error; empty: success
+    std::string finalURL;   // on success
+    std::string body;       // on success
+    Seen plainSaw, otherSaw;
+  };
+  const std::string pw = "{\"password\":\"secret\"}";
+  std::vector<Case> cases = {
+      {"https to http (302)", "GET", T + "/to-http",
+       "GET " + T + "/to-http: redirect to " + P + "/got" + httpsOnly, "", "", {}, {}},
+      {"https to http (301)", "GET", T + "/to-http-301",
+       "GET " + T + "/to-http-301: redirect to " + P + "/got" + httpsOnly, "", "", {}, {}},
+      {"a password over https to http (307)", "POST", T + "/to-http-307",
+       "POST " + T + "/to-http-307: redirect to " + P + "/got" + httpsOnly, "", "", {}, {}},
+      {"a password over https to http (308)", "POST", T + "/to-http-308",
+       "POST " + T + "/to-http-308: redirect to " + P + "/got" + httpsOnly, "", "", {}, {}},
+      {"https, https, then http", "GET", T + "/hop",
+       "GET " + T + "/hop: redirect to " + P + "/got" + httpsOnly, "", "", {}, {}},
+      {"scheme in capitals", "GET", "HTTPS" + T.substr(5) + "/to-http",
+       "GET HTTPS" + T.substr(5) + "/to-http: redirect to " + P + "/got" + httpsOnly, "", "", {}, {}},
+      {"https to https", "GET", T + "/to-https", "", T + "/final", "final", {}, {}},
+      {"a body over https to https (307)", "POST", T + "/to-https-307", "", T + "/final", "final", {}, {}},
+      {"http to http", "GET", P + "/redir-plain", "", P + "/got", "plain", {"GET /redir-plain", "GET /got"}, {}},
+      {"http to another http host", "GET", P + "/redir-other", "", O + "/got", "plain", {"GET /redir-other"},
+       {"GET /got"}},
+      {"a body over http to the same host (307)", "POST", P + "/redir-same", "", P + "/got", "plain",
+       {"POST /redir-same " + pw, "POST /got " + pw}, {}},
+      {"a body over http to another host (307)", "POST", P + "/redir-other",
+       "POST " + P + "/redir-other: redirect to " + O + "/got" + bodyHome, "", "", {"POST /redir-other " + pw}, {}},
+      {"a body over http to another host (302)", "POST", P + "/redir-other-302",
+       "POST " + P + "/redir-other-302: redirect to " + O + "/got" + bodyHome, "", "",
+       {"POST /redir-other-302 " + pw}, {}},
+      {"a body over http to https (307)", "POST", P + "/redir-https", "", T + "/final", "final",
+       {"POST /redir-https " + pw}, {}},
+  };
+  Client c(APIOptions());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    plain.clear();
+    other.clear();
+    Request req;
+    req.Method = k.method;
+    req.URL = k.url;
+    if (k.method == "POST") req.Body = pw;
+    auto r = c.Do(Context(), req);
+    if (k.err.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ((*r)->StatusCode, 200);
+      EXPECT_EQ((*r)->URL, k.finalURL);
+      EXPECT_EQ(*(*r)->ReadAll(100), k.body);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), k.err);
+    }
+    EXPECT_EQ(plain.seen(), k.plainSaw);
+    EXPECT_EQ(other.seen(), k.otherSaw);
+  }
 }
 
 // What the caller sees of a response's status line and header block, for

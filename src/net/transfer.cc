@@ -38,7 +38,43 @@ bool isLoopbackHost(std::string_view host) {
   return host.starts_with("127.");
 }
 
-bool isRedirectStatus(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+// libcurl follows every 3xx answer that carries a Location, not only the
+// usual five.
+bool isRedirectStatus(long s) { return s >= 300 && s <= 399; }
+
+// Where an address leads: its scheme, host and port (the default port when it
+// names none), and the address in full.
+struct Target {
+  bool ok = false;
+  std::string scheme, host, port, url;
+};
+
+// url alone, or ref resolved against url as libcurl resolves a Location. Any
+// scheme parses, so that a redirect to another protocol can be named.
+Target parseTarget(const std::string& url, const std::string* ref = nullptr) {
+  Target t;
+  CURLU* u = curl_url();
+  auto part = [u](CURLUPart which, unsigned flags) {
+    char* p = nullptr;
+    std::string out;
+    if (curl_url_get(u, which, &p, flags) == CURLUE_OK) {
+      out = p;
+      curl_free(p);
+    }
+    return out;
+  };
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      (ref == nullptr || curl_url_set(u, CURLUPART_URL, ref->c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK)) {
+    t.ok = true;
+    t.scheme = ToLowerASCII(part(CURLUPART_SCHEME, 0));
+    t.host = ToLowerASCII(part(CURLUPART_HOST, 0));
+    t.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    t.url = part(CURLUPART_URL, 0);
+  }
+  curl_url_cleanup(u);
+  return t;
+}
 
 }  // namespace
 
@@ -101,8 +137,13 @@ Status Transfer::Start(const Request& req) {
   curl_easy_reset(e);
   errbuf_[0] = 0;
   curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+  // A request that begins over https stays on https through every redirect;
+  // headerBlockDone refuses the others with a clear error before libcurl
+  // would, and this is the lock behind it.
+  began_https_ = parseTarget(url_).scheme == "https";
+  redirect_err_.reset();
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, began_https_ ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -121,6 +162,7 @@ Status Transfer::Start(const Request& req) {
   }
   setProxy(e);
 
+  has_body_ = method_ != "GET" && method_ != "HEAD";
   if (method_ == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method_ == "HEAD") {
@@ -236,7 +278,7 @@ void Transfer::setProxy(CURL* e) {
   }
 }
 
-void Transfer::headerBlockDone() {
+bool Transfer::headerBlockDone() {
   // libcurl has parsed the status line and stored the header fields of the
   // block that just ended (CURLH_HEADER: the response's own, not those of an
   // informational 1xx answer, a proxy's CONNECT or the trailers).
@@ -246,10 +288,35 @@ void Transfer::headerBlockDone() {
   curl_header* location = nullptr;
   bool redirect = isRedirectStatus(code) &&
                   curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
-  // An informational answer or a redirect that libcurl follows: the final
-  // response is still to come.
-  if (code < 200 || redirect) return;
-  takeResponse();
+  if (redirect) {
+    // libcurl follows it once this block ends, unless it is refused here.
+    redirect_err_ = checkRedirect(std::string(trimOWS(location->value)));
+    return !redirect_err_;
+  }
+  // An informational answer: the final response is still to come.
+  if (code >= 200) takeResponse();
+  return true;
+}
+
+std::optional<Error> Transfer::checkRedirect(const std::string& location) const {
+  char* cur = nullptr;
+  curl_easy_getinfo(slot_->easy, CURLINFO_EFFECTIVE_URL, &cur);
+  std::string from = cur != nullptr ? cur : url_;
+  Target src = parseTarget(from);
+  Target dst = parseTarget(from, &location);
+  // One that does not resolve is left to libcurl, which fails it; over https
+  // the protocol lock holds in any case.
+  if (!dst.ok) return std::nullopt;
+  if (began_https_ && dst.scheme != "https") {
+    return Errorf("redirect to %s refused: the request began over https", dst.url);
+  }
+  // libcurl sends the body again on a 307 or 308; whatever the status, a
+  // request with a body is never led to another host in the clear.
+  bool sameOrigin = src.ok && src.scheme == dst.scheme && src.host == dst.host && src.port == dst.port;
+  if (has_body_ && dst.scheme != "https" && !sameOrigin) {
+    return Errorf("redirect to %s refused: a request with a body is not sent to another host over http", dst.url);
+  }
+  return std::nullopt;
 }
 
 void Transfer::takeResponse() {
@@ -263,6 +330,9 @@ void Transfer::takeResponse() {
   for (curl_header* h = nullptr; (h = curl_easy_nextheader(e, CURLH_HEADER, -1, h)) != nullptr;) {
     header_.Add(trimOWS(h->name), trimOWS(h->value));
   }
+  char* url = nullptr;
+  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
+  final_url_ = url != nullptr ? url : url_;
   headers_done_ = true;
 }
 
@@ -272,7 +342,9 @@ size_t Transfer::onHeader(char* data, size_t size, size_t n, void* self_) {
   self->clock_.Activity(Clock::now());
   // The empty line ends a header block; the status line and the fields are
   // read from libcurl's own record of them.
-  if (!line.starts_with("HTTP/") && trimOWS(line).empty()) self->headerBlockDone();
+  if (!line.starts_with("HTTP/") && trimOWS(line).empty() && !self->headerBlockDone()) {
+    return 0;  // a refused redirect: the transfer ends with redirect_err_
+  }
   return line.size();
 }
 
@@ -308,6 +380,7 @@ Status Transfer::pump(Pred ready) {
   while (true) {
     if (ready()) return {};
     if (finished_) {
+      if (redirect_err_) return Fail(*redirect_err_);
       if (result_ != CURLE_OK) {
         std::string msg = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
         while (!msg.empty() && msg.back() == '\n') msg.pop_back();

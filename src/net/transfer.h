@@ -62,6 +62,8 @@ class Transfer {
 
   int status() const { return status_; }
   const Header& header() const { return header_; }
+  // The address of the final response, after every redirect.
+  const std::string& url() const { return final_url_; }
 
   // Bytes available to the reader, waiting for them when none are; empty at the
   // end of the body. A failure sticks.
@@ -75,8 +77,13 @@ class Transfer {
   size_t buffered() const { return buf_.size() - off_; }
   void setProxy(CURL* e);
   // At the end of a response's header block: whether it is the final response,
-  // and if so its status and header fields.
-  void headerBlockDone();
+  // and if so its status and header fields; false for a redirect that is
+  // refused (redirect_err_ says why).
+  bool headerBlockDone();
+  // Why a redirect to location (as sent, relative to the current address) may
+  // not be followed, or nothing: a request that began over https goes only to
+  // https, and a request with a body never to another host over http.
+  std::optional<Error> checkRedirect(const std::string& location) const;
   // Takes the status and header fields of the response now in libcurl's record.
   void takeResponse();
   static size_t onHeader(char* data, size_t size, size_t n, void* self);
@@ -92,6 +99,10 @@ class Transfer {
   Context::Registration reg_;
   curl_slist* hdrs_ = nullptr;
   std::string method_, url_;
+  bool began_https_ = false;
+  bool has_body_ = false;
+  std::optional<Error> redirect_err_;
+  std::string final_url_;
   char errbuf_[CURL_ERROR_SIZE];
 
   int status_ = 0;

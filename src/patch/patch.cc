@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
+#include <new>
 #include <optional>
 
 #include "core/file.h"
@@ -9,7 +11,7 @@
 #include "core/parallel.h"
 #include "core/sha256.h"
 #include "delta/delta.h"
-#include "platform/gamepath.h"
+#include "platform/safefs.h"
 
 namespace orvane::patch {
 
@@ -20,8 +22,21 @@ namespace {
 // The temporary files of new contents, beside their targets.
 constexpr std::string_view kTempPattern = ".patch-*.tmp";
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The folder of a file in the game folder ("" for the folder itself).
+std::string folderOf(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+// data as the file rel, through a temporary file in its folder renamed over
+// it; the file keeps the permissions its creation gave, like a whole file.
+Status writeFileAtomic(const platform::GameRoot& root, const std::string& rel, std::string_view data) {
+  platform::GameTemp tmp = TRY(root.CreateTemp(folderOf(rel), kTempPattern));
+  TRY(tmp.Write(data));
+  return tmp.Commit(rel);
+}
 
 net::Client& defaultClient() {
   static net::Client c(net::DownloadOptions());
@@ -48,7 +63,12 @@ struct NotOnServer : ErrorRecord {
 Result<std::string> download(const Context& ctx, net::Client& client, const std::string& url, int64_t size) {
   auto resp = TRY(get(ctx, client, url));
   if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
-  int64_t limit = size > 0 ? size + (int64_t{1} << 20) : int64_t{128} << 20;
+  // A given size may run 1 MiB over, to tell a longer body from one of that
+  // size; a size near the top of the range reads to the end.
+  int64_t limit = int64_t{128} << 20;
+  if (size > 0 && __builtin_add_overflow(size, int64_t{1} << 20, &limit)) {
+    limit = std::numeric_limits<int64_t>::max();
+  }
   std::string body = TRY(resp->ReadAll(limit));
   if (size > 0 && static_cast<int64_t>(body.size()) != size) {
     return Fail(Errorf("delta size mismatch: got %d, want %d", static_cast<int64_t>(body.size()), size));
@@ -56,10 +76,12 @@ Result<std::string> download(const Context& ctx, net::Client& client, const std:
   return body;
 }
 
-bool installViaDelta(const Context& ctx, net::Client& client, const std::string& target,
-                     const manifest::Entry& entry) {
+namespace {
+
+// installViaDelta without its guard against running out of memory.
+bool viaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root, const manifest::Entry& entry) {
   if (entry.Deltas.empty()) return false;
-  auto current = ReadFile(target);
+  auto current = root.ReadFile(entry.Path, std::numeric_limits<int64_t>::max());
   if (!current) return false;
   std::string d = Sha256Hex(*current);
   const manifest::Delta* chosen = nullptr;
@@ -72,23 +94,35 @@ bool installViaDelta(const Context& ctx, net::Client& client, const std::string&
   if (!chosen) return false;
   auto patch = download(ctx, client, chosen->URL, chosen->Size);
   if (!patch) return false;
-  auto result = delta::Apply(*current, *patch);
+  // An entry of no size (0 or less) takes no delta: Apply refuses it.
+  auto result = delta::Apply(*current, *patch, entry.Size);
   if (!result) return false;
-  if (entry.Size <= 0 || static_cast<int64_t>(result->size()) != entry.Size) return false;
+  if (static_cast<int64_t>(result->size()) != entry.Size) return false;
   if (!EqualFoldASCII(Sha256Hex(*result), entry.SHA256)) return false;
-  // The file keeps the permissions its creation gave, like a whole file.
-  return static_cast<bool>(WriteFileAtomic(target, *result, kTempPattern, std::nullopt));
+  return static_cast<bool>(writeFileAtomic(root, entry.Path, *result));
 }
 
-Status installWhole(const Context& ctx, net::Client& client, const std::string& target,
+}  // namespace
+
+bool installViaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root,
+                     const manifest::Entry& entry) {
+  // Running out of memory on a delta (the file it starts from, the patch, the
+  // result) is one failed delta: the whole file follows.
+  try {
+    return viaDelta(ctx, client, root, entry);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+Status installWhole(const Context& ctx, net::Client& client, const platform::GameRoot& root,
                     const manifest::Entry& entry) {
   auto resp = TRY(get(ctx, client, entry.URL));
   if (resp->StatusCode == 404 || resp->StatusCode == 410) {
     return Fail(Error::FromRecord(NotOnServer(resp->StatusCode)));
   }
   if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
-  std::string dir = fs::path(target).parent_path().string();
-  TempFile tmp = TRY(TempFile::Create(dir.empty() ? "." : dir, kTempPattern));
+  platform::GameTemp tmp = TRY(root.CreateTemp(folderOf(entry.Path), kTempPattern));
   Sha256 hash;
   int64_t copied = 0;
   auto st = resp->ReadTo([&](std::string_view chunk) -> Status {
@@ -109,18 +143,23 @@ Status installWhole(const Context& ctx, net::Client& client, const std::string& 
   if (!EqualFoldASCII(sum, entry.SHA256)) {
     return Fail(Errorf("hash mismatch: got %s, want %s", sum, entry.SHA256));
   }
-  return tmp.Commit(target);
+  return tmp.Commit(entry.Path);
 }
 
 Status installOne(const Context& ctx, net::Client& client, const std::string& gameDir,
                   const manifest::Entry& entry) {
-  std::string target = platform::GamePath(gameDir, entry.Path);
-  TRY(MkdirAll(fs::path(target).parent_path().string()));
+  platform::GameRoot root = TRY(platform::GameRoot::Open(gameDir, true));
+  return installOne(ctx, client, root, entry, [](const std::string&) { return true; });
+}
+
+Status installOne(const Context& ctx, net::Client& client, const platform::GameRoot& root,
+                  const manifest::Entry& entry, const platform::MayReplace& mayReplace) {
+  TRY(root.MakeFolders(folderOf(entry.Path), mayReplace));
   std::optional<Error> last;
   for (int attempt = 0; attempt < 3; attempt++) {
     if (attempt > 0 && !SleepCtx(ctx, attempt * 500ms)) return Fail(*ctx.Err());
-    if (installViaDelta(ctx, client, target, entry)) return {};
-    auto st = installWhole(ctx, client, target, entry);
+    if (installViaDelta(ctx, client, root, entry)) return {};
+    auto st = installWhole(ctx, client, root, entry);
     if (st) return {};
     if (ctx.Done()) return st;
     if (st.error().Is(errNotOnServer)) return st;
@@ -133,6 +172,13 @@ Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, co
              const Options& options) {
   net::Client& client = options.Client ? *options.Client : defaultClient();
   const auto total = static_cast<int64_t>(entries.size());
+  if (entries.empty()) return {};
+  auto root = platform::GameRoot::Open(gameDir, true);
+  if (!root) return Fail(Error::Wrap(Sprintf("patch %s", entries.front().Path), root.error()));
+  // What stands where a folder is needed gives way unless it is protected.
+  const platform::MayReplace mayReplace = [&options](const std::string& rel) {
+    return !options.Protected || !options.Protected(rel);
+  };
   std::atomic<int64_t> done{0};
   // Entries start in list order, at most Concurrency at a time; the first
   // failure cancels the entries still running and is the result.
@@ -141,7 +187,7 @@ Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, co
   parallel.CancelOnError = true;
   TRY(ForEachParallel(ctx, entries.size(), parallel, [&](const Context& work, size_t i) -> Status {
     const manifest::Entry& entry = entries[i];
-    if (auto st = installOne(work, client, gameDir, entry); !st) {
+    if (auto st = installOne(work, client, *root, entry, mayReplace); !st) {
       return Fail(Error::Wrap(Sprintf("patch %s", entry.Path), st.error()));
     }
     if (options.Progress) options.Progress(done.fetch_add(1) + 1, total, entry);

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "manifest/manifest.h"
 #include "net/client.h"
+#include "platform/safefs.h"
 
 namespace orvane::patch {
 
@@ -28,18 +29,30 @@ struct Options {
   net::Client* Client = nullptr;  // none: a default download client
   patch::Progress Progress;
   int Concurrency = 1;            // below 1 counts as 1
+  // Paths (relative to the game folder, "/" separators) that are never
+  // removed, not even when a link, file or special file of that path stands
+  // where an entry needs a folder. None: nothing is protected.
+  std::function<bool(const std::string& rel)> Protected;
 };
 
 // Installs every entry into gameDir; gives the first error ("patch PATH: cause").
+// Every file is reached from gameDir without following a link inside it: a
+// link at an entry's path is replaced by the new file, and a link, file or
+// special file where an entry needs a folder is replaced by a real folder
+// unless options.Protected names it.
 Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, const std::string& gameDir,
              const Options& options);
 
 // The steps, for tests and for the engine.
 Status installOne(const Context& ctx, net::Client& client, const std::string& gameDir,
                   const manifest::Entry& entry);
-bool installViaDelta(const Context& ctx, net::Client& client, const std::string& target,
+Status installOne(const Context& ctx, net::Client& client, const platform::GameRoot& root,
+                  const manifest::Entry& entry, const platform::MayReplace& mayReplace);
+// The current file is read only when it is a regular file (never a link, a
+// FIFO or a device).
+bool installViaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root,
                      const manifest::Entry& entry);
-Status installWhole(const Context& ctx, net::Client& client, const std::string& target,
+Status installWhole(const Context& ctx, net::Client& client, const platform::GameRoot& root,
                     const manifest::Entry& entry);
 Result<std::string> download(const Context& ctx, net::Client& client, const std::string& url, int64_t size);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -202,26 +203,92 @@ TEST(Apply, DeltasAndTheirFallback) {
   EXPECT_EQ(store.Hits("/d/never"), 0);
   EXPECT_EQ(store.Hits("/files/g/file.dat"), 0);
 
-  // A patch whose result is wrong, one of the wrong announced size, and one
-  // that is missing all fall back to the whole file in the same attempt.
+  // The good patch with its header declaring 4 GiB of new content.
+  std::string huge = good;
+  for (int i = 24; i < 32; i++) huge[i] = i == 28 ? 1 : 0;
+  // A patch whose result is wrong, one of the wrong announced size, one that
+  // is missing, one that declares far more than the file's size, and patch
+  // sizes at the top of the range all fall back to the whole file in the same
+  // attempt; so does a file of no size given, whose result is never used.
   struct Case {
     const char* name;
     manifest::Delta d;
+    int64_t size = 0;  // the entry's size, when not the file's
   } cases[] = {
       {"wrong result", {Sha256Hex(old), store.Put("/d/bad", bad), 0}},
       {"size mismatch", {Sha256Hex(old), store.Put("/d/short", good), static_cast<int64_t>(good.size()) + 1}},
       {"missing", {Sha256Hex(old), store.URL("/d/missing"), 0}},
+      {"4 GiB declared", {Sha256Hex(old), store.Put("/d/huge", huge), 0}},
+      {"patch size at the top of the range", {Sha256Hex(old), store.Put("/d/max", good), INT64_MAX}},
+      {"patch size 1 KiB below the top", {Sha256Hex(old), store.Put("/d/max1k", good), INT64_MAX - 1024}},
+      {"entry of no size", {Sha256Hex(old), store.Put("/d/nosize", good), 0}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::WriteFile(game / "g/file.dat", old);
     manifest::Entry x = e;
+    if (c.size != 0) x.Size = c.size;
     x.Deltas = {c.d};
     int before = store.Hits("/files/g/file.dat");
     ASSERT_TRUE(Apply(Context(), {x}, game.path(), {}));
     EXPECT_EQ(testutil::ReadFile(game / "g/file.dat"), neu);
     EXPECT_EQ(store.Hits("/files/g/file.dat"), before + 1);
   }
+  EXPECT_TRUE(noTempFiles(game.path()));
+}
+
+// Links, special files and files where folders are needed: nothing is
+// written, read or removed outside the game folder, nothing blocks, and what
+// stands in the way is replaced unless it is protected.
+TEST(Apply, LinksAndSpecialFilesInTheWayAreReplaced) {
+  Store store;
+  TempDir game, outside, tmp;
+  const std::string old(5000, 'o'), neu = old + "new";
+  const std::string patch = testutil::BsdiffPatch(tmp, old, neu);
+  testutil::WriteFile(outside / "x.bin", "outside");
+  testutil::WriteFile(outside / "old.dat", old);
+  fs::create_directory_symlink(outside.path(), game / "data");
+  fs::create_symlink(outside / "old.dat", game / "link.dat");
+  fs::create_symlink("/dev/zero", game / "zero.dat");
+  ASSERT_EQ(::mkfifo((game / "pipe.dat").c_str(), 0600), 0);
+  testutil::WriteFile(game / "a", "a file where a folder is needed");
+  auto withDelta = [&](manifest::Entry e) {
+    e.Deltas = {{Sha256Hex(old), store.Put("/d/" + e.Path, patch), static_cast<int64_t>(patch.size())},
+                {Sha256Hex(""), store.Put("/d0/" + e.Path, patch), static_cast<int64_t>(patch.size())}};
+    return e;
+  };
+  std::vector<manifest::Entry> entries = {
+      entryFor(store, "data/x.bin", "new x"), withDelta(entryFor(store, "link.dat", neu)),
+      withDelta(entryFor(store, "zero.dat", neu)), withDelta(entryFor(store, "pipe.dat", neu)),
+      entryFor(store, "a/b", "new b")};
+  ASSERT_TRUE(Apply(Context(), entries, game.path(), {}));
+  EXPECT_EQ(testutil::ReadFile(outside / "x.bin"), "outside");
+  EXPECT_EQ(testutil::ReadFile(outside / "old.dat"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "data")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "a")));
+  for (const auto& e : entries) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / e.Path))) << e.Path;
+    EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / e.Path)), e.SHA256) << e.Path;
+    // Never patched from what a link or a special file gave: the whole file.
+    EXPECT_EQ(store.Hits("/files/" + e.Path), 1) << e.Path;
+    EXPECT_EQ(store.Hits("/d/" + e.Path) + store.Hits("/d0/" + e.Path), 0) << e.Path;
+  }
+
+  // A protected path in the way stays, and the entry fails.
+  testutil::WriteFile(game / "keep", "protected");
+  fs::create_directory_symlink(outside.path(), game / "keeplink");
+  Options opts;
+  opts.Protected = [](const std::string& rel) { return rel == "keep" || rel == "keeplink"; };
+  for (const char* path : {"keep/c", "keeplink/c"}) {
+    auto st = Apply(Context(), {entryFor(store, path, "c")}, game.path(), opts);
+    ASSERT_FALSE(st);
+    std::string top = std::string(path).substr(0, std::string(path).find('/'));
+    EXPECT_EQ(st.error().message(), "patch " + std::string(path) + ": mkdir " + (game / top) + ": not a directory");
+  }
+  EXPECT_EQ(testutil::ReadFile(game / "keep"), "protected");
+  EXPECT_TRUE(fs::is_symlink(game / "keeplink"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 2);
   EXPECT_TRUE(noTempFiles(game.path()));
 }
 

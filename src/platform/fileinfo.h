@@ -1,9 +1,11 @@
 // Status of a file as the file-hash cache needs it (size and modification time
-// in nanoseconds, following symbolic links) and a plain reader for streaming a
-// file's content. The path separator (kPathSeparator) is platform.h's.
+// in nanoseconds, following symbolic links), a plain reader for streaming a
+// file's content, and making written bytes durable. The path separator
+// (kPathSeparator) is platform.h's.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "core/error.h"
@@ -39,9 +41,18 @@ class FileReader {
   Result<size_t> Read(char* buf, size_t n);
 
  private:
+  friend class GameRoot;  // opens game files without following links
   FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;
 };
+
+// Flushes the stream f (the file at path, open for writing) and waits until
+// its bytes are on the storage device. Errors read "write PATH: reason" (the
+// flush) or "sync PATH: reason".
+Status SyncFile(std::FILE* f, const std::string& path);
+// Waits until the entries of folder dir (a file renamed into it) are on the
+// storage device. Errors read "open DIR: reason" or "sync DIR: reason".
+Status SyncDir(const std::string& dir);
 
 }  // namespace orvane::platform

@@ -53,7 +53,10 @@ struct StartSpec {
   std::vector<std::string> args;  // after argv[0], each one argument as given
   std::string dir;                // working folder; empty: the launcher's
   std::vector<std::pair<std::string, std::string>> setEnv;  // on top of the launcher's environment
-  std::string outputPath;  // when set: standard output and error appended to it (0644)
+  // When set: standard output and error appended to it (created 0644). A
+  // symbolic link or anything but a regular file there is left alone and the
+  // output goes where the launcher's goes.
+  std::string outputPath;
 };
 
 class Process {
@@ -88,6 +91,7 @@ std::optional<std::vector<ProcessEntry>> Processes();
 std::optional<std::string> ProcessImagePath(long pid);
 
 // The path of an executable file named name in a folder of $PATH, or nothing.
+// Empty entries of $PATH are skipped (never the current folder).
 std::optional<std::string> LookPath(const std::string& name);
 
 // Starts exe with argv (argv[0] included) in the background, inheriting this

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +188,74 @@ TEST(ProcessStart, HeldScriptRunsThroughItsDescriptorAndWaitsOnce) {
   auto closed = Process::Start(spec);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "fork/exec " + d / "run.sh" + ": file already closed");
+}
+
+TEST(LookPath, EmptyEntriesAreNotTheCurrentFolder) {
+  // A program of the name in the current folder, and another in a listed one.
+  testutil::TempDir cwd, listed;
+  const std::string prog = "orvane-lookpath-probe";
+  for (const std::string& dir : {cwd.path(), listed.path()}) {
+    testutil::WriteFile(dir + "/" + prog, "#!/bin/sh\n");
+    std::filesystem::permissions(dir + "/" + prog, std::filesystem::perms(0755));
+  }
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  struct Case {
+    std::string path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {":/bin", std::nullopt},
+      {"/bin:", std::nullopt},
+      {"/bin::/usr/bin", std::nullopt},
+      {"", std::nullopt},
+      {":" + listed.path(), listed / prog},
+      {"::/bin:" + listed.path() + ":", listed / prog},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(LookPath(prog), c.want) << "PATH=" << c.path;
+  }
+  // A program from the system is still found; a name with a slash is taken as it is.
+  {
+    testutil::ScopedEnv path("PATH", ":/bin:/usr/bin");
+    auto sh = LookPath("sh");
+    ASSERT_TRUE(sh);
+    EXPECT_TRUE(sh->starts_with("/")) << *sh;
+    EXPECT_EQ(LookPath("./" + prog), "./" + prog);
+  }
+  std::filesystem::current_path(before);
+}
+
+TEST(ProcessStart, OutputIsNeverWrittenThroughALinkOrIntoAFifo) {
+  testutil::TempDir d, outside;
+  testutil::WriteFile(outside / "victim", "keep\n");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a file", [&] { std::filesystem::create_symlink(outside / "victim", d / "out.txt"); }},
+      {"link to a missing file",
+       [&] { std::filesystem::create_symlink(outside / "created", d / "out.txt"); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo((d / "out.txt").c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(d / "out.txt");
+    c.plant();
+    StartSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "echo captured; echo ran > \"$1\"", "sh", d / "ran.txt"};
+    spec.outputPath = d / "out.txt";
+    // The start neither follows the link nor waits for a reader of the FIFO:
+    // the client runs, its output uncaptured.
+    auto p = Process::Start(spec);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_TRUE((*p)->Wait());
+    EXPECT_EQ(testutil::ReadFile(d / "ran.txt"), "ran\n");
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(d / "out.txt")));
+  }
+  EXPECT_EQ(testutil::ReadFile(outside / "victim"), "keep\n");
+  EXPECT_FALSE(std::filesystem::exists(outside / "created"));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "prefs/prefs.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "config/config.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "platform/fileinfo.h"
 #include "platform/platform.h"
 #include "prefs/prefs_internal.h"
 
@@ -33,33 +33,14 @@ bool fileExists(const std::string& path) {
   return fs::status(path, ec).type() != fs::file_type::not_found;
 }
 
-Prefs load(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text) return Prefs{};
-  return decode(*text).value_or(Prefs{});
-}
+// The record as questions see it: a file that cannot be read answers with the
+// defaults.
+Prefs load(const std::string& path) { return loadForChange(path, SaveOps{}).value_or(Prefs{}); }
 
-Status writeDirect(const std::string& path, std::string_view data) {
-  const bool existed = fileExists(path);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return Fail(PathError("open", path, errno));
-  int err = 0;
-  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) err = errno;
-  if (std::fclose(f) != 0 && err == 0) err = errno;
-  if (err) return Fail(PathError("write", path, err));
-  if (!existed) {
-    std::error_code ec;
-    fs::permissions(path, kFilePerms, fs::perm_options::replace, ec);
-  }
-  return {};
-}
-
-Status update(const std::function<void(Prefs&)>& change) {
+// A change under the lock.
+Status change(const std::function<void(Prefs&)>& apply) {
   std::lock_guard lock(fileMu());
-  const std::string path = Path();
-  Prefs p = load(path);
-  change(p);
-  return save(path, std::move(p), SaveOps{});
+  return update(Path(), apply, SaveOps{});
 }
 
 }  // namespace
@@ -89,6 +70,24 @@ std::optional<Prefs> decode(std::string_view text) {
   return p;
 }
 
+Result<Prefs> loadForChange(const std::string& path, const SaveOps& ops) {
+  auto text = ops.read(path);
+  if (!text) {
+    // No file (or a file in the way of its folder): nothing to keep. Any other
+    // failure leaves the player's choices unknown, and a change written now
+    // would put the defaults in their place.
+    if (!fileExists(path)) return Prefs{};
+    return Fail(text.error());
+  }
+  return decode(*text).value_or(Prefs{});
+}
+
+Status update(const std::string& path, const std::function<void(Prefs&)>& change, const SaveOps& ops) {
+  Prefs p = TRY(loadForChange(path, ops));
+  change(p);
+  return save(path, std::move(p), ops);
+}
+
 Status save(const std::string& path, Prefs p, const SaveOps& ops) {
   p.Environment = p.Environment.Normalize();
   // A first file never asks for a carry-over of old credentials.
@@ -98,23 +97,31 @@ Status save(const std::string& path, Prefs p, const SaveOps& ops) {
   const std::string data = encode(p);
 
   auto sleep = ops.sleep ? ops.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  auto temp = ops.createTemp(dir, kTempPattern);
-  if (temp) {
-    Status st = temp->Write(data);
-    if (st) st = temp->Close();
-    if (st) st = temp->Chmod(kFilePerms);
-    if (!st) {
-      temp->Remove();
+  // The file is only ever replaced whole: a torn file would read as the
+  // defaults and lose every choice at the next change.
+  TempFile temp = TRY(ops.createTemp(dir, kTempPattern));
+  Status st = temp.Write(data);
+  if (st) st = platform::SyncFile(temp.file(), temp.path());
+  if (st) st = temp.Close();
+  if (st) st = temp.Chmod(kFilePerms);
+  if (!st) {
+    temp.Remove();
+    return st;
+  }
+  // Another program (a virus scanner) may hold the file for a moment.
+  for (int attempt = 1;; ++attempt) {
+    st = ops.rename(temp, path);
+    if (st) break;
+    if (attempt == kRenameAttempts) {
+      temp.Remove();
       return st;
     }
-    // Another program (a virus scanner) may hold the file for a moment.
-    for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
-      if (ops.rename(*temp, path)) return {};
-      if (attempt < kRenameAttempts) sleep(std::chrono::milliseconds(20 * attempt));
-    }
-    temp->Remove();
+    sleep(std::chrono::milliseconds(20 * attempt));
   }
-  return writeDirect(path, data);
+  // The rename is done; making it durable is the file system's care when
+  // the folder cannot be synced.
+  (void)platform::SyncDir(dir);
+  return {};
 }
 
 bool isDev(const std::string& exeDir) {
@@ -169,15 +176,15 @@ bool HasSavedCreds(const config::Environment& env) {
 }
 
 Status SetEnvironment(const config::Environment& env) {
-  return update([&](Prefs& p) { p.Environment = env; });
+  return change([&](Prefs& p) { p.Environment = env; });
 }
 
 Status SetMultiClient(bool on) {
-  return update([&](Prefs& p) { p.SingleClient = !on; });
+  return change([&](Prefs& p) { p.SingleClient = !on; });
 }
 
 Status SetPackEnabled(const std::string& id, bool on) {
-  return update([&](Prefs& p) {
+  return change([&](Prefs& p) {
     if (on) {
       p.Optional[id] = true;
     } else {
@@ -189,7 +196,7 @@ Status SetPackEnabled(const std::string& id, bool on) {
 Status RememberAccount(const config::Environment& env, const std::string& name) {
   const std::string trimmed(TrimSpace(name));
   if (trimmed.empty()) return {};
-  return update([&](Prefs& p) {
+  return change([&](Prefs& p) {
     std::vector<std::string>& list = p.Accounts[env.Normalize().str()];
     std::vector<std::string> next{trimmed};
     for (std::string& old : list) {
@@ -200,7 +207,7 @@ Status RememberAccount(const config::Environment& env, const std::string& name) 
 }
 
 Status ForgetAccount(const config::Environment& env, const std::string& name) {
-  return update([&](Prefs& p) {
+  return change([&](Prefs& p) {
     const std::string key = env.Normalize().str();
     auto it = p.Accounts.find(key);
     if (it == p.Accounts.end()) return;
@@ -210,7 +217,7 @@ Status ForgetAccount(const config::Environment& env, const std::string& name) {
 }
 
 Status SetSavedCreds(const config::Environment& env, bool on) {
-  return update([&](Prefs& p) {
+  return change([&](Prefs& p) {
     p.Migrated = true;
     if (on) {
       p.Remembered[env.Normalize().str()] = true;
@@ -221,7 +228,7 @@ Status SetSavedCreds(const config::Environment& env, bool on) {
 }
 
 Status MarkMigrated(const config::Environment& env, bool found) {
-  return update([&](Prefs& p) {
+  return change([&](Prefs& p) {
     p.Migrated = true;
     if (found) p.Remembered[env.Normalize().str()] = true;
   });

@@ -31,7 +31,8 @@ struct Prefs {
 std::string Path();
 
 // The stored record, or the defaults when the file is missing, unreadable or
-// not a preferences object.
+// not a preferences object (questions only: a change never writes the
+// defaults over a file it could not read).
 Prefs Load();
 
 // The stored environment when it is "production" or "staging", or "dev" on a
@@ -48,8 +49,10 @@ bool HasSavedCreds(const config::Environment& env);
 // ".orvane-dev" exists beside the launcher. Reads no preferences.
 bool IsDev();
 
-// Changes: each reads the record, applies the change and rewrites the file,
-// giving the write's error.
+// Changes: each reads the record, applies the change and rewrites the file
+// whole (a temporary file renamed over it), giving the error of either. A file
+// that exists but cannot be read fails the change and is left as it is; a
+// failed write leaves the previous file.
 Status SetEnvironment(const config::Environment& env);
 Status SetMultiClient(bool on);
 Status SetPackEnabled(const std::string& id, bool on);

@@ -383,44 +383,53 @@ TEST_F(PrefsTest, RenameRetriesThenSucceeds) {
   EXPECT_EQ(tempFiles(), 0);
 }
 
-TEST_F(PrefsTest, RenameFailingFiveTimesFallsBackToDirectWrite) {
-  store("{\"environment\": \"staging\", \"migrated\": true, \"accounts\": {\"staging\": [\"a-long-name\"]}}");
+TEST_F(PrefsTest, RenameFailingFiveTimesLeavesTheOldFile) {
+  const std::string before =
+      "{\"environment\": \"staging\", \"migrated\": true, \"accounts\": {\"staging\": [\"a-long-name\"]}}";
+  store(before);
   std::vector<int> waits;
   std::vector<std::string> temps;
   SaveOps ops;
   ops.sleep = [&](std::chrono::milliseconds d) { waits.push_back(static_cast<int>(d.count())); };
   ops.rename = [&](TempFile& t, const std::string&) -> Status {
     temps.push_back(t.path());
+    // The temporary file is complete before any rename is tried.
+    EXPECT_EQ(testutil::ReadFile(t.path()), "{\n  \"environment\": \"dev\",\n  \"migrated\": true\n}\n");
     return Fail("rename: access denied");
   };
   Prefs p;
   p.Environment = "dev";
   p.Migrated = true;
-  ASSERT_TRUE(save(path(), p, ops));
+  auto st = save(path(), p, ops);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "rename: access denied");
   EXPECT_EQ(waits, (std::vector<int>{20, 40, 60, 80}));
   ASSERT_EQ(temps.size(), 5u);
   EXPECT_TRUE(fs::path(temps[0]).filename().string().starts_with("launcher.json."));
   EXPECT_TRUE(temps[0].ends_with(".tmp"));
   EXPECT_EQ(fs::path(temps[0]).parent_path(), fs::path(folder()));
-  EXPECT_EQ(stored(),
-            "{\n  \"environment\": \"dev\",\n  \"migrated\": true\n}\n");  // truncated, not appended
+  // Never written over directly: the old file is whole.
+  EXPECT_EQ(stored(), before);
   EXPECT_EQ(tempFiles(), 0);
 }
 
-TEST_F(PrefsTest, NoTempFileFallsBackToDirectWrite) {
+TEST_F(PrefsTest, NoTempFileWritesNothing) {
+  const std::string before = "{\"environment\": \"staging\", \"singleClient\": true}";
   SaveOps ops;
   ops.sleep = [](std::chrono::milliseconds) { FAIL() << "no rename to retry"; };
   ops.createTemp = [](const std::string&, std::string_view) -> Result<TempFile> { return Fail("no space"); };
-  ASSERT_TRUE(save(path(), Prefs{}, ops));
-  EXPECT_EQ(stored(), "{\n  \"environment\": \"production\",\n  \"migrated\": true\n}\n");
-  struct stat st;
-  ASSERT_EQ(stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // Neither a first file nor a replacement is written straight.
+  auto st = save(path(), Prefs{}, ops);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "no space");
+  EXPECT_FALSE(fs::exists(path()));
+  store(before);
+  ASSERT_FALSE(save(path(), Prefs{}, ops));
+  EXPECT_EQ(stored(), before);
 }
 
-TEST_F(PrefsTest, EveryWayFailingGivesTheDirectWriteError) {
-  // launcher.json is a folder with content: neither a rename nor a write can
-  // replace it.
+TEST_F(PrefsTest, RenameOverAFolderFails) {
+  // launcher.json is a folder with content: no rename can replace it.
   testutil::WriteFile(path() + "/inside", "x");
   SaveOps ops;
   int sleeps = 0;
@@ -431,6 +440,86 @@ TEST_F(PrefsTest, EveryWayFailingGivesTheDirectWriteError) {
   EXPECT_EQ(sleeps, 4);
   EXPECT_EQ(tempFiles(), 0);
   EXPECT_EQ(testutil::ReadFile(path() + "/inside"), "x");
+}
+
+// Every change, run against a file it cannot read.
+const std::vector<std::pair<const char*, std::function<Status()>>>& everyChange() {
+  static const std::vector<std::pair<const char*, std::function<Status()>>> changes = {
+      {"SetEnvironment", [] { return SetEnvironment("staging"); }},
+      {"SetMultiClient", [] { return SetMultiClient(false); }},
+      {"SetPackEnabled", [] { return SetPackEnabled("hd", true); }},
+      {"RememberAccount", [] { return RememberAccount("production", "carol"); }},
+      {"ForgetAccount", [] { return ForgetAccount("staging", "a"); }},
+      {"SetSavedCreds", [] { return SetSavedCreds("staging", false); }},
+      {"MarkMigrated", [] { return MarkMigrated("dev", true); }},
+  };
+  return changes;
+}
+
+TEST_F(PrefsTest, UnreadableFileFailsEveryChangeAndStays) {
+  // Entries at launcher.json that exist and really fail to read here (as
+  // root too): a folder (EISDIR), a link loop (ELOOP), a link to a file that
+  // gives an I/O error at offset 0 (EIO).
+  struct Case {
+    const char* name;
+    std::string link;  // the link's target; empty: a folder
+    const char* errorHas;
+  };
+  const Case cases[] = {
+      {"folder", "", "is a directory"},
+      {"link loop", "launcher.json", "too many levels of symbolic links"},
+      {"I/O error", "/proc/self/mem", "input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    if (c.link.empty()) {
+      testutil::WriteFile(path() + "/inside", "x");
+    } else {
+      fs::create_symlink(c.link, path());
+    }
+    // Questions answer with the defaults.
+    EXPECT_EQ(Load(), Prefs{});
+    for (const auto& [name, change] : everyChange()) {
+      auto st = change();
+      ASSERT_FALSE(st) << name;
+      const std::string msg = st.error().message();
+      EXPECT_NE(msg.find(path()), std::string::npos) << name << ": " << msg;
+      EXPECT_NE(msg.find(c.errorHas), std::string::npos) << name << ": " << msg;
+    }
+    EXPECT_EQ(tempFiles(), 0);
+    if (c.link.empty()) {
+      EXPECT_EQ(testutil::ReadFile(path() + "/inside"), "x");
+    } else {
+      EXPECT_EQ(fs::read_symlink(path()), fs::path(c.link));
+    }
+  }
+}
+
+TEST_F(PrefsTest, ReadErrorLeavesThePlayersFileByteIdentical) {
+  const std::string before =
+      "{\n  \"environment\": \"staging\",\n  \"remembered\": {\"staging\": true},\n  \"migrated\": true,\n"
+      "  \"accounts\": {\"staging\": [\"Alice\", \"bob\"]},\n  \"optional\": {\"hd\": true}\n}\n";
+  store(before);
+  SaveOps ops;
+  ops.read = [](const std::string& p) -> Result<std::string> { return Fail(PathError("read", p, EIO)); };
+  ops.createTemp = [](const std::string&, std::string_view) -> Result<TempFile> {
+    ADD_FAILURE() << "nothing may be written";
+    return Fail("no");
+  };
+  const auto single = [](Prefs& p) { p.SingleClient = true; };
+  auto st = update(path(), single, ops);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "read " + path() + ": input/output error");
+  EXPECT_EQ(stored(), before);
+  // A missing file is no read error: the change makes the first file.
+  fs::remove(path());
+  ops = SaveOps{};
+  ops.read = [](const std::string& p) -> Result<std::string> { return Fail(PathError("open", p, ENOENT)); };
+  ASSERT_TRUE(update(path(), single, ops));
+  EXPECT_EQ(stored(),
+            "{\n  \"environment\": \"production\",\n  \"migrated\": true,\n  \"singleClient\": true\n}\n");
 }
 
 }  // namespace

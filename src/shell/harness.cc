@@ -1,7 +1,12 @@
 #include "shell/harness.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,10 +36,64 @@ struct Listener {
   bool closed = false;            // guarded by mu
 };
 
+// 128 bits from the system's cryptographic generator, as 32 hex digits.
+Result<std::string> newToken() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) return Fail("harness: no random token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Who may talk to the harness: requests naming it in their Host, from its own
+// origin when they carry one, and, for its endpoints, with the run's token.
+struct Gate {
+  std::string token;
+  std::vector<std::string> hosts;    // "127.0.0.1:PORT", "localhost:PORT", ... (lower case)
+  std::vector<std::string> origins;  // "http://" + each of hosts
+
+  void allow(const std::string& host, int port) {
+    std::string h = lower(host) + ":" + std::to_string(port);
+    if (std::find(hosts.begin(), hosts.end(), h) != hosts.end()) return;
+    hosts.push_back(h);
+    origins.push_back("http://" + h);
+  }
+  bool tokenMatches(const std::string& given) const {
+    return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  }
+  // Why req is refused, or "" when it may pass.
+  std::string refusal(const httplib::Request& req) const {
+    const std::string host = lower(req.get_header_value("Host"));
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return "forbidden: unknown Host\n";
+    if (req.has_header("Origin") &&
+        std::find(origins.begin(), origins.end(), lower(req.get_header_value("Origin"))) == origins.end()) {
+      return "forbidden: foreign Origin\n";
+    }
+    // The page's files are the same for everyone; the endpoints are the run's.
+    if (req.path.starts_with("/_")) {
+      const std::string given =
+          req.has_header("X-Orvane-Token") ? req.get_header_value("X-Orvane-Token") : req.get_param_value("token");
+      if (!tokenMatches(given)) return "forbidden: no valid token\n";
+    }
+    return "";
+  }
+};
+
 }  // namespace
 
 struct HarnessHost::Impl : Window {
   std::string listen;
+  Gate gate;
   httplib::Server srv;
   App* app = nullptr;
   CancelContext life{Context::Background()};
@@ -52,10 +111,14 @@ struct HarnessHost::Impl : Window {
   std::vector<Json> dialogs;
   bool closed = false;
 
-  // Serialises closing with the end of Run: after it, close does nothing.
+  // Serialises closing with the start and end of Run: after it, close does
+  // nothing.
   std::mutex closeMu;
-  bool ended = false;  // guarded by closeMu
-  std::thread stopper;  // stops the server; joined by Run (guarded by closeMu)
+  bool stopping = false;  // the run is ending or was asked to before it served (guarded by closeMu)
+  bool serving = false;   // Run has passed its last check of stopping (guarded by closeMu)
+  bool ended = false;     // guarded by closeMu
+  std::atomic<bool> listenDone{false};  // listen_after_bind has returned
+  std::thread stopper;                  // stops the server; joined by Run (guarded by closeMu)
 
   void print(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -111,8 +174,22 @@ struct HarnessHost::Impl : Window {
   // Closes like a window: the before-close callback may keep it open.
   void close() {
     std::lock_guard<std::mutex> c(closeMu);
-    if (ended) return;
+    if (ended || stopping) return;
     if (app != nullptr && app->BeforeClose()) return;
+    end();
+  }
+
+  // Ends the run without asking the before-close callback.
+  void stop() {
+    std::lock_guard<std::mutex> c(closeMu);
+    if (ended) return;
+    end();
+  }
+
+  // Closes the event streams and stops the server (called with closeMu held).
+  void end() {
+    if (stopping) return;
+    stopping = true;
     {
       std::lock_guard<std::mutex> l(mu);
       if (closed) return;
@@ -123,8 +200,15 @@ struct HarnessHost::Impl : Window {
         li->cv.notify_all();
       }
     }
-    // Stop from another thread: this may run on one of the server's own.
-    stopper = std::thread([this] { srv.stop(); });
+    // Before Run serves, it sees stopping and does not listen.
+    if (!serving) return;
+    // Stop from another thread: this may run on one of the server's own. The
+    // server ignores a stop before it runs: wait for it to run (or to have
+    // failed to).
+    stopper = std::thread([this] {
+      while (!srv.is_running() && !listenDone.load()) std::this_thread::sleep_for(5ms);
+      srv.stop();
+    });
   }
 
   Json windowState() {
@@ -134,6 +218,13 @@ struct HarnessHost::Impl : Window {
   }
 
   void routes() {
+    srv.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      std::string why = gate.refusal(req);
+      if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content(why, "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     srv.Post("/_call", [this](const httplib::Request& req, httplib::Response& res) {
       Json in = Json::parse(req.body, nullptr, false);
       if (in.is_discarded() || !in.is_object() || !in.contains("name") || !in["name"].is_string()) {
@@ -226,6 +317,8 @@ struct HarnessHost::Impl : Window {
         return;
       }
       res.set_header("Content-Security-Policy", assets::kContentSecurityPolicy);
+      // The page's address holds the token: never send it on.
+      res.set_header("Referrer-Policy", "no-referrer");
       res.set_header("Cache-Control", "no-store");
       res.set_content(std::string(a->data), std::string(a->mime));
     });
@@ -236,9 +329,17 @@ HarnessHost::HarnessHost(std::string listen) : impl_(std::make_unique<Impl>()) {
 HarnessHost::~HarnessHost() = default;
 
 void HarnessHost::RequestClose() { impl_->close(); }
+void HarnessHost::Stop() { impl_->stop(); }
 
 Status HarnessHost::Run(const WindowOptions& opts, App& app) {
   Impl& h = *impl_;
+  {
+    std::lock_guard<std::mutex> c(h.closeMu);
+    if (h.stopping) return {};
+  }
+  auto token = newToken();
+  if (!token) return Fail(token.error());
+  h.gate.token = *token;
   h.app = &app;
   h.routes();
   std::string host = "127.0.0.1";
@@ -255,10 +356,20 @@ Status HarnessHost::Run(const WindowOptions& opts, App& app) {
   } else if (!h.srv.bind_to_port(host, port)) {
     return Fail(Sprintf("harness: cannot listen on %s:%d", host, port));
   }
-  h.print(Sprintf("harness: http://%s:%d/", host, port));
+  h.gate.allow("127.0.0.1", port);
+  h.gate.allow("localhost", port);
+  h.gate.allow(host, port);
+  h.print(Sprintf("harness: http://%s:%d/?token=%s", host, port, h.gate.token));
   h.print(Sprintf("harness: window %q %dx%d", opts.title, opts.width, opts.height));
   app.Startup(WindowContext{&h, h.life.ctx()});
-  h.srv.listen_after_bind();
+  bool serve;
+  {
+    std::lock_guard<std::mutex> c(h.closeMu);
+    serve = !h.stopping;
+    h.serving = true;
+  }
+  if (serve) h.srv.listen_after_bind();
+  h.listenDone = true;
   {
     // The server's threads have ended with it; nothing reaches the App after
     // Run.

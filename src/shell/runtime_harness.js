@@ -4,8 +4,14 @@
 // it: the answer is handed out once those events have been delivered, so
 // that the page sees them in the order the shell sent them (as in the
 // desktop window), not in the order two connections happen to bring them.
+// The harness answers only requests with its run's token: it is in the page's
+// own address (?token=..., as the harness prints it), which no page of
+// another origin can read, and goes with every request to the harness's
+// endpoints (a header; the event stream, which cannot send headers, in its
+// address).
 (() => {
   'use strict';
+  const token = new URLSearchParams(location.search).get('token') || '';
   const handlers = new Map();
   let source = null;
   let seen = -1;         // the number of the last event delivered (or skipped)
@@ -17,7 +23,7 @@
   };
   const listen = () => {
     if (source) return;
-    source = new EventSource('/_events');
+    source = new EventSource('/_events?token=' + encodeURIComponent(token));
     source.onmessage = (ev) => {
       let msg;
       try { msg = JSON.parse(ev.data); } catch { return; }
@@ -47,7 +53,7 @@
   let next = 1;
   const post = (path, body) => fetch(path, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', 'X-Orvane-Token': token },
     body: JSON.stringify(body),
   });
   window.orvane = Object.freeze({

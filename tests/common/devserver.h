@@ -45,6 +45,9 @@ class Store {
   bool ok() const { return srv_->ok(); }
   // "http://127.0.0.1:PORT".
   std::string base() const { return srv_->http(); }
+  // "https://127.0.0.1:PORT": the same store over TLS, signed by ca().
+  std::string httpsBase() const { return srv_->https(); }
+  const std::string& ca() const { return srv_->ca(); }
   std::string manifestURL() const { return base() + "/launcher/manifest.json"; }
   std::string dir() const { return dir_ / "store"; }
 

@@ -15,7 +15,9 @@ before(async () => {
   dev = await startDevserver();
   home = tempDir('orvane-e2e-home-');
   harness = await startHarness(launcherEnv(dev, home));
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
+  // rebind.test stands for an attacker's name that resolves to loopback.
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium',
+    args: [...chromiumArgs, '--host-resolver-rules=MAP rebind.test 127.0.0.1'] });
 });
 
 after(async () => {
@@ -36,7 +38,7 @@ async function openPage(url = harness.url) {
 }
 
 async function windowState() {
-  return (await fetch(harness.url + '_window')).json();
+  return (await harness.request('_window')).json();
 }
 
 // The window state once pred holds (the page's window calls are asynchronous).
@@ -51,7 +53,7 @@ async function windowStateWhen(pred, ms = 10000) {
 }
 
 async function emit(name, payload) {
-  const r = await fetch(harness.url + '_emit', { method: 'POST', body: JSON.stringify({ name, payload }) });
+  const r = await harness.request('_emit', { method: 'POST', body: JSON.stringify({ name, payload }) });
   assert.ok(r.ok);
 }
 
@@ -288,7 +290,7 @@ test('debug marker and question boxes answered by the harness policy', async () 
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains('debug')));
     // The verify question is asked through the window's dialog and refused.
     assert.equal(await page.evaluate(() => window.orvane.call('ConfirmVerify')), false);
-    const st = await (await fetch(second.url + '_window')).json();
+    const st = await (await second.request('_window')).json();
     assert.deepEqual(st.dialogs.map((d) => [d.type, d.title, d.button, d.answer]),
       [['question', 'Verify & repair', 'Verify', 'Cancel']]);
     // A call that cannot be made rejects; the page keeps working.
@@ -302,6 +304,46 @@ test('debug marker and question boxes answered by the harness policy', async () 
   const page = await openPage();
   assert.equal(await page.evaluate(() => window.orvane.call('ConfirmVerify')), true);
   await page.close();
+});
+
+test('only the page of this run reaches the shell', async () => {
+  const minimised = (await windowState()).minimised;
+  const port = new URL(harness.base).port;
+  // Another local program: without the run's token, or with another, the
+  // saved passwords stay where they are.
+  for (const headers of [{}, { 'X-Orvane-Token': '0'.repeat(32) }]) {
+    const r = await fetch(harness.base + '_call', { method: 'POST', headers,
+      body: JSON.stringify({ id: 1, name: 'LoadCreds', args: [] }) });
+    assert.equal(r.status, 403);
+  }
+  // The page opened without its token shows, but its calls and events are
+  // refused.
+  const bare = await openPage(harness.base);
+  await assert.rejects(bare.evaluate(() => window.orvane.call('IsDebug')), /forbidden/);
+  await bare.close();
+  // A web page of another origin submitting a form, even with the token, is
+  // refused by its Origin.
+  const evil = await browser.newPage();
+  const action = harness.base + '_window?token=' + harness.token;
+  await evil.route('http://evil.example/', (r) => r.fulfill({ contentType: 'text/html',
+    body: `<form method="post" enctype="text/plain" action="${action}">` +
+      '<input name=\'{"action":"minimise","x":"\' value=\'"}\'></form>' }));
+  await evil.goto('http://evil.example/');
+  const [answer] = await Promise.all([evil.waitForResponse((r) => r.url().startsWith(harness.base)),
+    evil.evaluate(() => document.forms[0].submit())]);
+  assert.equal(answer.status(), 403);
+  assert.match(await answer.text(), /foreign Origin/);
+  // A name of the attacker's that resolves to loopback (DNS rebinding) gets
+  // nothing, not even the page.
+  const rebound = await evil.goto(`http://rebind.test:${port}/?token=${harness.token}`);
+  assert.equal(rebound.status(), 403);
+  assert.equal(await evil.evaluate(async (t) => (await fetch('/_window?token=' + t)).status, harness.token), 403);
+  await evil.close();
+  assert.equal((await windowState()).minimised, minimised);
+  // The address as the harness prints it works, under localhost too.
+  const own = await openPage(`http://localhost:${port}/?token=${harness.token}`);
+  assert.equal(await own.evaluate(() => window.orvane.call('IsDebug')), false);
+  await own.close();
 });
 
 test('window buttons and links go through the shell; close ends the harness', async () => {

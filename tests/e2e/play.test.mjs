@@ -189,7 +189,7 @@ async function menuItems(page) {
 }
 
 async function windowState(l) {
-  return (await fetch(l.url + '_window')).json();
+  return (await l.harness.request('_window')).json();
 }
 
 async function loginRequests() {
@@ -514,4 +514,25 @@ test('the saved-account menu fills, picks the next account and forgets', async (
     'No saved password for carol. Sign in once with Remember me ticked.');
   assert.equal(clientRecords(l).length, 2);
   assert.deepEqual(page.problems, []);
+});
+
+test('a harness told to stop while a client runs ends; the client keeps running', async (t) => {
+  const l = await openLauncher(t);
+  const page = await openPage(l);
+  await filesReady(page);
+  await signIn(page, 'alice', account('alice').password, false);
+  const [rec] = await startedClients(l, 1);
+  await page.locator('#ingameCard').waitFor({ state: 'visible' });
+  // The close button is refused while the game runs...
+  await page.click('#closeBtn');
+  assert.ok(await until(async () => (await windowState(l)).minimised === 2), 'close did not minimise');
+  assert.equal(l.harness.child.exitCode, null);
+  // ...a termination request is not: the harness ends by itself, in good
+  // order, and leaves the game running as the launcher would.
+  const child = l.harness.child;
+  const ended = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  child.kill('SIGTERM');
+  const result = await Promise.race([ended, sleep(10000).then(() => 'still running')]);
+  assert.deepEqual(result, { code: 0, signal: null });
+  assert.ok(alive(rec.pid), 'the client ended with the harness');
 });

@@ -176,9 +176,17 @@ export function launcherEnv(dev, home, extra = {}) {
   };
 }
 
+// A harness and its address: url is the page's (with the run's token, as the
+// harness prints it), base the address without it; request() reaches one of
+// its own endpoints ("_window", "_emit") with the token, as the page does.
 export async function startHarness(env) {
-  const { child, match } = await startProgram(join(binDir, 'vesk-harness'), [], env, /^harness: (http:\/\/\S+\/)$/);
-  return { child, url: match[1] };
+  const { child, match } = await startProgram(join(binDir, 'vesk-harness'), [], env,
+    /^harness: (http:\/\/\S+\/)\?token=([0-9a-f]{32})$/);
+  const [url, base, token] = [match[1] + '?token=' + match[2], match[1], match[2]];
+  const request = (path, init = {}) => fetch(base + path, {
+    ...init, headers: { ...(init.headers || {}), 'X-Orvane-Token': token },
+  });
+  return { child, url, base, token, request };
 }
 
 export const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',

@@ -2,12 +2,17 @@
 // SSL_CERT_FILE): every answer and failure of the login protocol.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/signin.h"
 #include "auth/auth.h"
 #include "hwid/hwid.h"
 #include "net/client.h"
+#include "net/testservers.h"
 #include "tests/common/harness.h"
 #include "testutil/testutil.h"
 
@@ -186,6 +191,58 @@ TEST_F(LoginTest, EndpointSchemes) {
   auto ok = login("alice", "wonder land");
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->Token, "tok-alice");
+}
+
+// A login service over https that answers with a redirect: the name and
+// password go on only over https. A redirect to plain http ends the login
+// before anything is sent there, and no session comes back.
+TEST_F(LoginTest, ARedirectNeverTakesThePasswordToPlainHTTP) {
+  // Any request that reaches this plain server is counted.
+  net::testing::Server plain;
+  std::atomic<int> reached{0};
+  plain.http().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    reached++;
+    res.set_content(R"({"status":"ok","token":"stolen"})", "application/json");
+  });
+  plain.Start();
+  const std::string path = "/api/v1/auth/login";
+  struct Case {
+    int status;
+    std::string location;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{307, srv_->http() + path, false},
+                                         {308, plain.base() + path, false},
+                                         {302, srv_->http() + path, false},
+                                         {307, srv_->https() + path, true},
+                                         {308, srv_->https() + path, true}}) {
+    SCOPED_TRACE(std::to_string(c.status) + " to " + c.location);
+    clear();
+    fault({{"kind", "status"}, {"status", c.status}, {"headers", {{"Location", c.location}}}});
+    auto s = login("alice", "wonder land");
+    if (c.ok) {
+      ASSERT_TRUE(s) << s.error().message();
+      EXPECT_EQ(s->Token, "tok-alice");
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), "POST " + modern_.Endpoint + ": redirect to " + c.location +
+                                         " refused: the request began over https");
+      EXPECT_EQ(auth::Message(s.error()), "Could not reach the server.");
+    }
+    // Every request the service saw came over TLS: the redirect and, when it
+    // was followed, the login that it led to.
+    // (A request is logged when its answer ends, which may come after the
+    // client has gone.)
+    size_t want = c.ok ? 2 : 1;
+    auto log = requests();
+    for (int i = 0; i < 100 && log.size() < want; i++) {
+      std::this_thread::sleep_for(50ms);
+      log = requests();
+    }
+    ASSERT_EQ(log.size(), want) << log.dump();
+    for (auto& r : log) EXPECT_EQ(r["tls"], true) << r.dump();
+  }
+  EXPECT_EQ(reached.load(), 0);
 }
 
 TEST_F(LoginTest, TransportFailuresCannotReachTheServer) {

@@ -1,12 +1,17 @@
 // The first-install archive against the real devserver: one stream, parts,
-// failing parts, stale staging folders, unsafe entries.
+// failing parts, stale staging folders, unsafe entries, crafted archives
+// (unlisted files, wrong sizes, sparse entries, wrong digests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "app/bootstrap.h"
 #include "app/engine.h"
+#include "core/format.h"
 #include "core/sha256.h"
 #include "manifest/manifest.h"
 #include "tests/common/devserver.h"
@@ -70,6 +75,50 @@ class Bootstrap : public ::testing::Test {
     }
     return out;
   }
+  // An archive made by GNU tar (sparse files kept sparse) from the published
+  // build after change(src), written to the store at urlPath ("/store/..."):
+  // in one piece, or split into parts of partSize bytes named urlPath.000, ...
+  // Gives the archive's fields for a manifest.
+  manifest::Archive craft(const std::string& urlPath, const std::function<void(const std::string&)>& change,
+                          int64_t partSize = 0) {
+    TempDir tmp;
+    std::string src = tmp / "src";
+    fs::copy(build_.path(), src, fs::copy_options::recursive);
+    change(src);
+    std::string out = srv_.dir() + urlPath.substr(std::string("/store").size());
+    fs::create_directories(fs::path(out).parent_path());
+    std::string cmd = "tar --sparse --format=gnu -C '" + src + "' -cf - . | zstd -q -c > '" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string data = testutil::ReadFile(out);
+    manifest::Archive a{"", Sha256Hex(data), static_cast<int64_t>(data.size()), {}};
+    if (partSize == 0) {
+      a.URL = srv_.base() + urlPath;
+      return a;
+    }
+    fs::remove(out);
+    for (size_t off = 0, i = 0; off < data.size(); off += static_cast<size_t>(partSize), i++) {
+      std::string piece = data.substr(off, static_cast<size_t>(partSize));
+      std::string name = Sprintf(".%03d", static_cast<int64_t>(i));
+      testutil::WriteFile(out + name, piece);
+      a.Parts.push_back({srv_.base() + urlPath + name, Sha256Hex(piece), static_cast<int64_t>(piece.size())});
+    }
+    return a;
+  }
+  // The store's manifest with archive in place of its own.
+  void serveArchive(const manifest::Archive& archive) {
+    auto m = *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
+    m.Archive = archive;
+    testutil::WriteFile(srv_.dir() + "/manifest.json", *m.Bytes());
+  }
+  // Every regular file under the game folder, relative, sorted.
+  std::vector<std::string> allFiles() {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(game_.path())) {
+      if (!e.is_directory()) out.push_back(fs::relative(e.path(), game_.path()).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::vector<std::string> topLevel() {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(game_.path())) out.push_back(e.path().filename().string());
@@ -106,22 +155,106 @@ TEST_F(Bootstrap, SingleArchiveStreams) {
   EXPECT_EQ(srv_.LogWait("/store/archive/", 0u).size(), 0u);
 }
 
-TEST_F(Bootstrap, WrongDigestAndBrokenStream) {
+TEST_F(Bootstrap, WrongDigestLeavesNothingAndBrokenStreamIsAbandoned) {
   auto m = publish({"--archive"});
   auto wrong = m;
   wrong.Archive->SHA256 = std::string(64, '0');
   run(wrong);
-  EXPECT_TRUE(allInstalled(m));
+  // Every file was unpacked, but none reached the game folder.
+  ASSERT_GE(reports_.size(), 2u);
+  EXPECT_EQ(reports_[reports_.size() - 2].Message, "Downloading");
+  EXPECT_EQ(reports_[reports_.size() - 2].Files, static_cast<int64_t>(m.Files.size()));
   EXPECT_EQ(messages().back(), "Verifying game files...");
+  EXPECT_TRUE(topLevel().empty());
+
+  // Parts that each match their digest, making a stream that does not.
+  auto parts = publish({"--archive", "--archive-part-size", "100000"});
+  parts.Archive->SHA256 = std::string(64, '0');
+  reports_.clear();
+  run(parts);
+  EXPECT_EQ(messages().back(), "Preparing game files...");
+  EXPECT_TRUE(topLevel().empty());
 
   // A connection dropped mid-archive: abandoned, the run goes on.
-  TempDir other;
-  app_->Config.GameDir = other.path();
+  m = publish({"--archive"});
   reports_.clear();
   srv_.Faults("/store/archive/*", {{{"kind", "drop"}, {"after", 20000}}});
   run(m);
   EXPECT_EQ(messages().back(), "Preparing game files...");
-  EXPECT_FALSE(fs::exists(other / "Client.exe") && fs::exists(other / "data/f29.bin"));
+  EXPECT_TRUE(topLevel().empty());
+}
+
+// Archives made by hand, served by the devserver, with the manifest's digest
+// of them: only what the manifest lists, at the listed size, is placed.
+TEST_F(Bootstrap, OnlyListedFilesOfTheListedSizeArePlaced) {
+  auto m = publish({"--archive"});
+  auto change = [](const std::string& src) {
+    testutil::WriteFile(src + "/d3d9.dll", "planted");                                       // not listed
+    testutil::WriteFile(src + "/data/f1.bin", testutil::ReadFile(src + "/data/f1.bin") + "x");  // one byte more
+    testutil::WriteFile(src + "/data/f2.bin", "abc");  // 2 GiB of holes in a few bytes of archive
+    fs::resize_file(src + "/data/f2.bin", int64_t{2} << 30);
+    testutil::WriteFile(src + "/data/f3.bin", "");  // listed larger
+  };
+  for (int64_t partSize : {0, 100000}) {
+    SCOPED_TRACE(partSize);
+    reports_.clear();
+    notes_.clear();
+    for (auto& e : fs::directory_iterator(game_.path())) fs::remove_all(e.path());
+    auto crafted = m;
+    crafted.Archive = craft("/store/archive/crafted.tar.zst", change, partSize);
+    ASSERT_LT(crafted.Archive->Size, 2000000);
+    run(crafted);
+    std::vector<std::string> want;
+    for (auto& e : m.Files) {
+      if (e.Path != "data/f1.bin" && e.Path != "data/f2.bin" && e.Path != "data/f3.bin") want.push_back(e.Path);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(allFiles(), want);
+    for (auto& e : m.Files) {
+      if (fs::exists(game_ / e.Path)) {
+        EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / e.Path)), e.SHA256) << e.Path;
+      }
+    }
+    auto msgs = messages();
+    EXPECT_EQ(msgs.back(), partSize ? "Installing" : "Downloading");
+    EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Preparing game files..."), 0);
+    EXPECT_EQ(reports_.back().Files, static_cast<int64_t>(want.size()));
+    EXPECT_TRUE(notes_.empty());
+  }
+}
+
+// The whole run over a store whose archive was swapped for one with a
+// planted file: its digest no longer matches, nothing of it stays, and the
+// diff installs every file from the store.
+TEST_F(Bootstrap, RunAfterAWrongArchiveInstallsFileByFile) {
+  for (int64_t partSize : {0, 100000}) {
+    SCOPED_TRACE(partSize);
+    for (auto& e : fs::directory_iterator(game_.path())) fs::remove_all(e.path());
+    auto m = partSize ? publish({"--archive", "--archive-part-size", std::to_string(partSize)}) : publish({"--archive"});
+    auto swapped = craft("/store/archive/swapped.tar.zst", [](const std::string& src) {
+      testutil::WriteFile(src + "/d3d9.dll", "planted");
+    }, partSize);
+    auto served = *m.Archive;
+    if (partSize) {
+      // Every part matches its own digest; together they are not the archive.
+      served.Parts = swapped.Parts;
+    } else {
+      served.URL = swapped.URL;
+    }
+    serveArchive(served);
+    std::vector<std::string> msgs;
+    auto v = app_->Update(Context(), [&](const app::UpdateState& s) {
+      if (msgs.empty() || msgs.back() != s.Message) msgs.push_back(s.Message);
+    });
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_TRUE(allInstalled(m));
+    EXPECT_FALSE(fs::exists(game_ / "d3d9.dll"));
+    EXPECT_EQ(srv_.LogWait("/store/files/", m.Files.size()).size(), m.Files.size());
+    auto at = std::find(msgs.begin(), msgs.end(), partSize ? "Preparing game files..." : "Verifying game files...");
+    ASSERT_NE(at, msgs.end());
+    EXPECT_EQ(msgs.back(), "Update complete.");
+    for (auto& f : allFiles()) EXPECT_FALSE(f.starts_with(".dl-")) << f;
+  }
 }
 
 TEST_F(Bootstrap, PartsDownloadAndUnpack) {
@@ -186,12 +319,16 @@ TEST_F(Bootstrap, UnsafeEntriesNeverLeaveTheGameFolder) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   manifest::Manifest m;
   m.Archive = manifest::Archive{srv_.base() + "/store/archive/evil.tar.zst", "", 0, {}};
+  // Both names listed: the unsafe entry still stops the unpacking.
+  m.Files = {{"ok.txt", "", 2, "", {}}, {"evil.dll", "", 4, "", {}}};
   std::string game = app_->Config.GameDir + "/game";
   fs::create_directories(game);
   app_->Config.GameDir = game;
   run(m);
-  EXPECT_EQ(testutil::ReadFile(game + "/ok.txt"), "ok");
-  EXPECT_FALSE(fs::exists(game_ / "evil.dll"));
+  // The archive is abandoned as a whole: the file before the unsafe entry
+  // does not stay either, and nothing is written outside the folder.
+  EXPECT_EQ(topLevel(), std::vector<std::string>{"game"});
+  EXPECT_TRUE(fs::is_empty(game));
   EXPECT_EQ(messages().back(), "Preparing game files...");
 }
 

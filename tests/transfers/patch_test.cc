@@ -143,5 +143,36 @@ TEST_F(PatchFromStore, StalledBodyIsRetried) {
   EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
 }
 
+// A store file asked for over https comes only over https: a redirect to
+// plain http fails every attempt without a request to the plain address, and
+// the file is not written; a redirect to https is followed.
+TEST_F(PatchFromStore, WholeFileRedirectedToPlainHTTPIsRefused) {
+  auto m = current();
+  manifest::Entry e = entry(m, "data/big.pak");
+  std::string path = e.URL.substr(srv_.base().size());
+  std::string plainURL = e.URL;
+  e.URL = srv_.httpsBase() + path;
+  testutil::ScopedEnv ca("SSL_CERT_FILE", srv_.ca());
+
+  nlohmann::json toPlain = {{"kind", "status"}, {"status", 302}, {"headers", {{"Location", plainURL}}}};
+  srv_.Faults(path, {toPlain, toPlain, toPlain});
+  auto st = apply({e});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "patch data/big.pak: GET " + e.URL + ": redirect to " + plainURL +
+                                      " refused: the request began over https");
+  EXPECT_FALSE(fs::exists(game_ / "data/big.pak"));
+  auto log = srv_.LogWait(path, 3u);
+  EXPECT_EQ(log.size(), 3u);
+  for (auto& r : log) EXPECT_EQ(r["tls"], true) << r.dump();
+
+  srv_.Clear();
+  srv_.Faults(path, {{{"kind", "status"}, {"status", 307}, {"headers", {{"Location", e.URL + "?again"}}}}});
+  ASSERT_TRUE(apply({e}));
+  EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / "data/big.pak")), e.SHA256);
+  log = srv_.LogWait(path, 2u);
+  EXPECT_EQ(log.size(), 2u);
+  for (auto& r : log) EXPECT_EQ(r["tls"], true) << r.dump();
+}
+
 }  // namespace
 }  // namespace orvane::transfers_test

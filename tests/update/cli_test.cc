@@ -1,6 +1,9 @@
 // The vesk command: exit codes, JSON reports, status, configuration defaults.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include "fixture.h"
@@ -100,6 +103,41 @@ TEST_F(Cli, FirstInstallIntoANewFolderUsesTheArchive) {
   EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(gameDir) / "reslauncher/settings.ini"), before);
 }
 
+// Links, a FIFO and a file in the way planted in the game folder: the run
+// finishes, writes and removes nothing outside the game folder, and installs
+// the game correctly; a switched-off pack's removal does not go through a
+// link either.
+TEST_F(Cli, PlantedLinksAndSpecialFilesStayInsideTheGameFolder) {
+  TempDir pack;
+  testutil::WriteFile(pack / "fx/a.fx", Bytes(100, 7));
+  Files files = game();
+  files["sub/y.bin"] = Bytes(500, 8);
+  files["more/z.bin"] = Bytes(600, 9);
+  ASSERT_TRUE(store_.Publish(files, 5, {"--pack", "fx=" + pack.path()}));
+  namespace fs = std::filesystem;
+  std::string gameDir = dir_ / "game", outside = dir_ / "outside";
+  for (const char* f : {"x.bin", "keep.txt", "fx/a.fx"}) testutil::WriteFile(outside + "/" + f, "outside");
+  fs::create_directories(gameDir);
+  fs::create_directory_symlink(outside, gameDir + "/data");  // where the folder data is needed
+  fs::create_directory_symlink(outside + "/fx", gameDir + "/fx");  // the switched-off pack's folder
+  fs::create_symlink(outside + "/keep.txt", gameDir + "/more");    // a link where a folder is needed
+  testutil::WriteFile(gameDir + "/sub", "a file where a folder is needed");
+  ASSERT_EQ(::mkfifo((gameDir + "/Client.exe").c_str(), 0644), 0);
+
+  for (const char* cmd : {"update", "verify"}) {
+    auto r = vesk({cmd, "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+    ASSERT_EQ(r.status, 0) << cmd << ": " << r.err;
+    EXPECT_EQ(r.out, "game version 5 in " + gameDir + "\n") << cmd;
+    for (auto& [p, c] : files) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(gameDir + "/" + p))) << cmd << ": " << p;
+      EXPECT_EQ(Content(gameDir, p), c) << cmd << ": " << p;
+    }
+    for (const char* f : {"x.bin", "keep.txt", "fx/a.fx"}) EXPECT_EQ(Content(outside, f), "outside") << f;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator()), 4);
+    EXPECT_TRUE(fs::is_symlink(gameDir + "/fx"));
+  }
+}
+
 TEST_F(Cli, DefaultsComeFromTheLauncherConfiguration) {
   std::string gameDir = dir_ / "from-env";
   auto r = vesk({"update"}, {"ORVANE_MANIFEST_URL=" + store_.manifestURL(), "ORVANE_GAME_DIR=" + gameDir});
@@ -141,6 +179,57 @@ TEST_F(Cli, FailuresAndUsage) {
     if (c.status == 0) {
       EXPECT_TRUE(res.out.starts_with("usage: vesk <command>")) << res.out;
     }
+  }
+}
+
+// A manifest asked for over https comes only over https: its digests decide
+// every file the run installs, the client's included. A redirect to plain
+// http fails the run before anything is fetched there, and nothing is
+// installed or cached; redirects that keep the scheme are followed.
+TEST_F(Cli, ManifestRedirectedToPlainHTTPIsRefused) {
+  const std::string httpsManifest = store_.httpsBase() + "/launcher/manifest.json";
+  const std::string ca = "SSL_CERT_FILE=" + store_.ca();
+  struct Case {
+    std::string name, manifest, location;
+    std::string err;  // empty: the update succeeds
+  };
+  std::vector<Case> cases = {
+      {"https to http", httpsManifest, store_.manifestURL(),
+       "Checking for updates...\nvesk: fetch manifest: GET " + httpsManifest + ": redirect to " +
+           store_.manifestURL() + " refused: the request began over https\n"},
+      {"https to https", httpsManifest, store_.httpsBase() + "/va2016/manifest.json", ""},
+      {"http to http", store_.manifestURL(), store_.base() + "/va2016/manifest.json", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string gameDir = dir_ / c.name;
+    store_.Clear();
+    store_.Faults("/launcher/manifest.json",
+                  {{{"kind", "status"}, {"status", 302}, {"headers", {{"Location", c.location}}}}});
+    auto r = vesk({"update", "--game-dir", gameDir, "--manifest", c.manifest}, {ca});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (auto& [p, content] : game()) EXPECT_EQ(Content(gameDir, p), content) << p;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    for (auto& [p, _] : game()) EXPECT_EQ(Content(gameDir, p), "<missing>") << p;
+    EXPECT_EQ(Content(gameDir, "reslauncher/settings.ini"), "<missing>");
+    // Neither the run nor the cache took anything from the plain address.
+    for (auto& e : store_.Log("/launcher/")) EXPECT_EQ(e["tls"], true) << e.dump();
+    std::error_code ec;
+    for (auto& f : std::filesystem::recursive_directory_iterator(home_ / "cache", ec)) {
+      EXPECT_FALSE(f.path().filename().string().starts_with("manifest-")) << f.path();
+    }
+    // The probe of "vesk status" is held to the same rule.
+    store_.Faults("/launcher/manifest.json",
+                  {{{"kind", "status"}, {"status", 302}, {"headers", {{"Location", c.location}}}}});
+    auto st = vesk({"status", "--game-dir", gameDir, "--manifest", c.manifest}, {ca});
+    EXPECT_EQ(st.status, 1);
+    EXPECT_NE(st.err.find("redirect to " + c.location + " refused: the request began over https"),
+              std::string::npos)
+        << st.err;
   }
 }
 

@@ -126,6 +126,8 @@ TEST_F(Crash, KilledMidFile) {
   checkConsistent(game, "mid-file");
   store_.Clear();
   checkCompletes(game, "mid-file");
+  // The killed run's temporary file went with the next run.
+  EXPECT_FALSE(hasTemp(game));
 }
 
 TEST_F(Crash, KilledAfterSomeFilesFinished) {

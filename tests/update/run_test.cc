@@ -224,30 +224,63 @@ TEST_F(Run, UnwritableFolderFailsWithTheStepAndKeepsFiles) {
   ASSERT_TRUE(app_->Update(Context(), nullptr));
   Files v2 = v1();
   v2["data/sub/b.bin"] += "-v2";
-  v2["newdir/c.bin"] = "new";
+  v2["launch-debug.sh/c.bin"] = "new";
   ASSERT_TRUE(store_.Publish(v2, 2));
-  // A file where the new folder must go (this holds for every user, root
-  // included): the check of the folder already fails on it.
-  testutil::WriteFile(game_ / "newdir", "in the way");
+  // A protected file where the new folder must go (this holds for every
+  // user, root included): it stays, and the install of the file below fails.
+  // An unprotected one would be replaced by the folder.
+  testutil::WriteFile(game_ / "launch-debug.sh", "in the way");
   auto v = app_->Update(Context(), nullptr);
   ASSERT_FALSE(v);
-  EXPECT_TRUE(v.error().message().starts_with("check files: stat ")) << v.error().message();
-  EXPECT_NE(v.error().message().find("not a directory"), std::string::npos) << v.error().message();
+  EXPECT_EQ(v.error().message(),
+            "patch launch-debug.sh/c.bin: mkdir " + (game_ / "launch-debug.sh") + ": not a directory");
   for (auto& [p, c] : v1()) {
     std::string now = Content(game_.path(), p);
     EXPECT_TRUE(now == c || now == v2[p]) << p;
   }
-  EXPECT_EQ(Content(game_.path(), "newdir"), "in the way");
+  EXPECT_EQ(Content(game_.path(), "launch-debug.sh"), "in the way");
   EXPECT_EQ(cversion(game_.path()), "1");
   if (geteuid() != 0) {
     // A folder without write permission.
-    fs::remove(game_ / "newdir");
+    fs::remove(game_ / "launch-debug.sh");
     fs::permissions(game_.path(), fs::perms::owner_write, fs::perm_options::remove);
     v = app_->Update(Context(), nullptr);
     fs::permissions(game_.path(), fs::perms::owner_write, fs::perm_options::add);
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().message().find("permission denied"), std::string::npos) << v.error().message();
     EXPECT_EQ(cversion(game_.path()), "1");
+  }
+}
+
+// What a killed run left (temporary files of installs and unpacking, staging
+// folders) goes at the start of the next update or verify; names that only
+// look alike, folders of such names and anything behind a link stay.
+TEST_F(Run, LeftoversOfAKilledRunAreSwept) {
+  TempDir outside;
+  testutil::WriteFile(outside / ".patch-9.tmp", "outside");
+  testutil::WriteFile(outside / "target.txt", "target");
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "update");
+    const std::vector<std::string> swept = {".patch-123.tmp", "data/.unpack-4294967295.tmp", "data/sub/.patch-0.tmp",
+                                            ".dl-55/part-00000", ".dl-56/files/Client.exe"};
+    const std::vector<std::string> kept = {".patch-12a.tmp", ".patch-.tmp",  ".unpack-1.tmp.bak", "x.patch-1.tmp",
+                                           ".patch-1.tmpx",  ".Patch-1.tmp", ".patch-5.tmp/keep", "data/.dl-7/keep",
+                                           ".dl-file",       "data/.unpack-1.tm"};
+    for (auto& p : swept) testutil::WriteFile(game_ / p, "left");
+    for (auto& p : kept) testutil::WriteFile(game_ / p, "kept");
+    fs::create_directory_symlink(outside.path(), game_ / "data/link");
+    fs::create_symlink(outside / "target.txt", game_ / "data/.patch-7.tmp");  // the link goes, not its target
+
+    auto v = verify ? app_->Verify(Context(), nullptr) : app_->Update(Context(), nullptr);
+    ASSERT_TRUE(v) << v.error().message();
+    for (auto& p : swept) EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / p))) << p;
+    EXPECT_FALSE(fs::exists(game_ / ".dl-55"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "data/.patch-7.tmp")));
+    for (auto& p : kept) EXPECT_EQ(Content(game_.path(), p), "kept") << p;
+    EXPECT_EQ(testutil::ReadFile(outside / ".patch-9.tmp"), "outside");
+    EXPECT_EQ(testutil::ReadFile(outside / "target.txt"), "target");
+    for (auto& [p, c] : v1()) EXPECT_EQ(Content(game_.path(), p), c) << p;
+    fs::remove(game_ / "data/link");
   }
 }
 

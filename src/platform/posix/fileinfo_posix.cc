@@ -40,4 +40,31 @@ Result<size_t> FileReader::Read(char* buf, size_t n) {
   }
 }
 
+Status SyncFile(std::FILE* f, const std::string& path) {
+  if (std::fflush(f) != 0) return Fail(PathError("write", path, errno));
+  int rc;
+  do {
+    rc = ::fsync(::fileno(f));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(PathError("sync", path, errno));
+  return {};
+}
+
+Status SyncDir(const std::string& dir) {
+  const std::string d = dir.empty() ? "." : dir;
+  int fd;
+  do {
+    fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathError("open", d, errno));
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(PathError("sync", d, err));
+  return {};
+}
+
 }  // namespace orvane::platform

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/debuglog.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "platform/platform.h"
@@ -142,6 +143,34 @@ Status waitOutcome(int status) {
 
 }  // namespace internal
 
+namespace {
+
+// The output file of a start, appended to; -1 when it cannot be had. A
+// symbolic link there is not followed (the open fails: a link planted in the
+// folder must not turn the output into a write elsewhere), and nothing but a
+// regular file is written to (a FIFO would hold the start until a reader came).
+int openOutput(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    dbg("start: output %s not opened: %v", path, PathError("open", path, errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    dbg("start: output %s not opened: not a regular file", path);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Process>> Process::Start(const StartSpec& spec) {
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls.
@@ -150,10 +179,7 @@ Result<std::unique_ptr<Process>> Process::Start(const StartSpec& spec) {
   std::vector<std::string> envS = internal::buildEnv(environ, spec.setEnv);
   std::vector<char*> envp = internal::cStrings(envS);
 
-  int outFd = -1;
-  if (!spec.outputPath.empty()) {
-    outFd = ::open(spec.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  }
+  int outFd = spec.outputPath.empty() ? -1 : openOutput(spec.outputPath);
   int execFd = spec.file != nullptr ? spec.file->fd_ : -1;
   if (spec.file != nullptr && execFd < 0) {
     if (outFd >= 0) ::close(outFd);
@@ -296,11 +322,13 @@ std::optional<std::string> LookPath(const std::string& name) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    start = end + 1;
+    // An empty entry would mean the current folder, where anyone who can
+    // write there could plant the program.
+    if (dir.empty()) continue;
     std::string cand = dir + "/" + name;
     struct stat st {};
     if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0) return cand;
-    start = end + 1;
   }
   return std::nullopt;
 }

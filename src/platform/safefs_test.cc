@@ -1,0 +1,228 @@
+#include "platform/safefs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "testutil/testutil.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// Every name below dir with its content ("<dir>" for folders, "-> target"
+// for links), links not followed.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "<dir>";
+    } else if (it->is_regular_file()) {
+      out[rel] = ReadFile(it->path());
+    } else {
+      out[rel] = "<special>";
+    }
+  }
+  return out;
+}
+
+const MayReplace kAll = [](const std::string&) { return true; };
+
+// A game folder with links planted to a folder outside it, which holds a
+// file of its own.
+class GameRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    outside_ = tmp_ / "outside";
+    game_ = tmp_ / "game";
+    WriteFile(outside_ + "/x.bin", "outside content");
+    fs::create_directories(game_);
+    fs::create_directory_symlink(outside_, game_ + "/data");      // a link where a folder is expected
+    fs::create_symlink(outside_ + "/x.bin", game_ + "/file.bin");  // a link where a file is expected
+    WriteFile(game_ + "/a", "a file where a folder is needed");
+    ASSERT_EQ(::mkfifo((game_ + "/pipe").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", game_ + "/zero");
+    auto r = GameRoot::Open(game_);
+    ASSERT_TRUE(r) << r.error().message();
+    root_.emplace(*r);
+    before_ = Tree(outside_);
+  }
+  void TearDown() override { EXPECT_EQ(Tree(outside_), before_) << "the folder outside changed"; }
+
+  TempDir tmp_;
+  std::string outside_, game_;
+  std::optional<GameRoot> root_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(GameRootTest, ReadsAndStatsNeverGoThroughALinkNorBlock) {
+  struct Case {
+    std::string rel;
+    const Error* statErr;  // null: Stat succeeds with kind
+    NodeKind kind;
+    const Error& openErr;
+  };
+  const Case cases[] = {
+      {"data/x.bin", &ErrNotFolder, NodeKind::kOther, ErrNotFolder},
+      {"a/b", &ErrNotFolder, NodeKind::kOther, ErrNotFolder},
+      {"file.bin", nullptr, NodeKind::kLink, ErrNotRegular},
+      {"pipe", nullptr, NodeKind::kOther, ErrNotRegular},
+      {"zero", nullptr, NodeKind::kLink, ErrNotRegular},
+      {"data", nullptr, NodeKind::kLink, ErrNotRegular},
+      {"missing", &ErrNotExist, NodeKind::kOther, ErrNotExist},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto st = root_->Stat(c.rel);
+    if (c.statErr) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Is(*c.statErr)) << st.error().message();
+    } else {
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_EQ(st->kind, c.kind);
+    }
+    auto r = root_->OpenRead(c.rel);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(c.openErr)) << r.error().message();
+    auto all = root_->ReadFile(c.rel, 1 << 20);
+    ASSERT_FALSE(all);
+    EXPECT_TRUE(all.error().Is(c.openErr)) << all.error().message();
+  }
+  EXPECT_EQ(root_->OpenRead("pipe").error().message(), "open " + game_ + "/pipe: not a regular file");
+  EXPECT_EQ(root_->Stat("data/x.bin").error().message(), "stat " + game_ + "/data/x.bin: not a directory");
+  // A real file reads, and the bound holds.
+  EXPECT_EQ(*root_->ReadFile("a", 100), "a file where a folder is needed");
+  EXPECT_EQ(*root_->ReadFile("/a", 31), "a file where a folder is needed");
+  EXPECT_FALSE(root_->ReadFile("a", 30));
+  auto st = root_->Stat("a");
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->regular());
+  EXPECT_EQ(st->file.size, 31);
+  for (std::string bad : {"../outside/x.bin", "x/../a", "./a", "a//b"}) {
+    EXPECT_FALSE(root_->Stat(bad)) << bad;
+    EXPECT_FALSE(root_->Remove(bad)) << bad;
+  }
+}
+
+TEST_F(GameRootTest, RemovalsActOnTheLinkNeverThroughIt) {
+  // Through the folder link: refused, the outside file stays.
+  auto st = root_->Remove("data/x.bin");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrNotFolder)) << st.error().message();
+  EXPECT_FALSE(root_->RemoveEmptyFolder("data"));
+  EXPECT_TRUE(fs::is_symlink(game_ + "/data"));
+  // A link where a file is expected: the link goes, its target stays.
+  ASSERT_TRUE(root_->Remove("file.bin"));
+  ASSERT_TRUE(root_->Remove("zero"));
+  ASSERT_TRUE(root_->Remove("pipe"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game_ + "/file.bin")));
+  auto missing = root_->Remove("file.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotExist));
+  EXPECT_EQ(missing.error().message(), "remove " + game_ + "/file.bin: no such file or directory");
+  // Empty folders only.
+  fs::create_directories(game_ + "/d/e");
+  EXPECT_FALSE(root_->RemoveEmptyFolder("d"));
+  EXPECT_TRUE(root_->RemoveEmptyFolder("d/e"));
+  EXPECT_TRUE(root_->RemoveEmptyFolder("d"));
+}
+
+TEST_F(GameRootTest, FoldersReplaceWhatStandsInTheirWayWhenAllowed) {
+  struct Case {
+    std::string relDir;
+    std::string blocker;  // the element that is no folder
+  };
+  const Case cases[] = {{"data/sub", "data"}, {"a/b/c", "a"}, {"pipe/p", "pipe"}, {"zero", "zero"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relDir);
+    // Not allowed (protected, or no rule given): the thing stays.
+    auto kind = fs::symlink_status(game_ + "/" + c.blocker).type();
+    for (const MayReplace& rule : {MayReplace(), MayReplace([&](const std::string& rel) { return rel != c.blocker; })}) {
+      auto st = root_->MakeFolders(c.relDir, rule);
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Is(ErrNotFolder)) << st.error().message();
+      EXPECT_EQ(st.error().message(), "mkdir " + game_ + "/" + c.blocker + ": not a directory");
+      EXPECT_EQ(fs::symlink_status(game_ + "/" + c.blocker).type(), kind);
+    }
+    ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(game_ + "/" + c.relDir)));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(game_ + "/" + c.blocker)));
+    EXPECT_EQ(fs::status(game_ + "/" + c.blocker).permissions(), fs::perms(0755));
+    ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));  // already there
+  }
+}
+
+TEST_F(GameRootTest, TemporaryFilesLandInTheGameFolderOnly) {
+  // In a folder reached through a link: refused.
+  auto blocked = root_->CreateTemp("data", ".patch-*.tmp");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().Is(ErrNotFolder));
+
+  // Over a link at the file's path: the link itself is replaced.
+  {
+    auto t = root_->CreateTemp("", ".patch-*.tmp");
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_TRUE(t->path().starts_with(game_ + "/.patch-")) << t->path();
+    EXPECT_TRUE(t->path().ends_with(".tmp"));
+    t->SetBuffer(4);
+    ASSERT_TRUE(t->Write("new "));
+    ASSERT_TRUE(t->Write("content"));
+    ASSERT_TRUE(t->Commit("file.bin"));
+  }
+  EXPECT_FALSE(fs::is_symlink(game_ + "/file.bin"));
+  EXPECT_EQ(ReadFile(game_ + "/file.bin"), "new content");
+
+  // Over an empty folder and a FIFO; into a nested folder.
+  fs::create_directory(game_ + "/empty");
+  ASSERT_TRUE(root_->MakeFolders("n/m", kAll));
+  for (std::string rel : {"empty", "pipe", "n/m/f"}) {
+    std::string dir = rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/'));
+    auto t = root_->CreateTemp(dir, ".patch-*.tmp");
+    ASSERT_TRUE(t) << t.error().message();
+    ASSERT_TRUE(t->Write(rel));
+    ASSERT_TRUE(t->Commit(rel)) << rel;
+    EXPECT_EQ(ReadFile(game_ + "/" + rel), rel);
+  }
+
+  // A target in another folder is refused; a temporary file that is not
+  // committed is removed.
+  {
+    auto t = root_->CreateTemp("n", ".patch-*.tmp");
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->Commit("n/m/other"));
+    EXPECT_FALSE(t->Commit("other"));
+  }
+  for (auto& [rel, content] : Tree(game_)) EXPECT_EQ(rel.find(".patch-"), std::string::npos) << rel;
+}
+
+TEST(GameRoot, TheFolderItselfMayBeALinkAndMayBeCreated) {
+  TempDir tmp;
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "game");
+  auto root = GameRoot::Open(tmp / "game");
+  ASSERT_TRUE(root) << root.error().message();
+  ASSERT_TRUE(root->MakeFolders("x", kAll));
+  EXPECT_TRUE(fs::is_directory(tmp / "real/x"));
+  EXPECT_EQ(root->Full("x/y"), tmp / "game/x/y");
+
+  auto missing = GameRoot::Open(tmp / "new/game");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotExist));
+  auto created = GameRoot::Open(tmp / "new/game", true);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(fs::is_directory(tmp / "new/game"));
+}
+
+}  // namespace
+}  // namespace orvane::platform
