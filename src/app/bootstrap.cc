@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/protected.h"
 #include "app/update_run.h"
 #include "archive/archive.h"
 #include "core/file.h"
@@ -16,6 +17,7 @@
 #include "core/sha256.h"
 #include "net/client.h"
 #include "platform/gamepath.h"
+#include "platform/safefs.h"
 
 namespace orvane::app {
 
@@ -88,6 +90,8 @@ class Staging {
 // Where the archive's files are unpacked inside a staging folder (the parts
 // lie beside it, so no entry can collide with them).
 std::string filesDir(const Staging& s) { return (fs::path(s.dir) / "files").string(); }
+// The same, relative to the game folder.
+std::string filesRel(const Staging& s) { return fs::path(s.dir).filename().string() + "/files"; }
 
 // The base files that the archive may deliver, without those the launcher
 // never installs over; sizes not given count as 0.
@@ -104,30 +108,23 @@ archive::Expected expectedOf(const std::vector<manifest::Entry>& files) {
 }
 
 // Moves each listed file that was unpacked completely (a regular file of its
-// listed size) from the staging folder to its place in the game folder.
-// Files that could not be moved are left to the diff.
-void placeAll(const std::string& gameDir, const std::string& staged, const std::vector<manifest::Entry>& files) {
+// listed size) from the staging folder stagedRel (relative to the game folder)
+// to its place. Nothing on the way follows a link: a link, file or special
+// file where a folder is needed gives way unless protected. Files that could
+// not be moved are left to the diff.
+void placeAll(const std::string& gameDir, const std::string& stagedRel, const std::vector<manifest::Entry>& files) {
+  auto root = platform::GameRoot::Open(gameDir);
+  if (!root) return;
+  const platform::MayReplace mayReplace = [](const std::string& rel) { return !protectedPath(rel); };
   for (const auto& e : files) {
-    std::string from = platform::GamePath(staged, e.Path);
-    std::error_code ec;
-    auto st = fs::symlink_status(from, ec);
-    if (ec || !fs::is_regular_file(st)) continue;
-    auto size = fs::file_size(from, ec);
-    if (ec || static_cast<int64_t>(size) != e.Size) continue;
-    (void)placeStaged(gameDir, e.Path, from);
+    std::string from = stagedRel + "/" + e.Path;
+    auto st = root->Stat(from);
+    if (!st || !st->regular() || st->file.size != e.Size) continue;
+    (void)root->Rename(from, e.Path, mayReplace);
   }
 }
 
 }  // namespace
-
-Status placeStaged(const std::string& gameDir, const std::string& rel, const std::string& stagedPath) {
-  std::string target = platform::GamePath(gameDir, rel);
-  TRY(MkdirAll(fs::path(target).parent_path().string()));
-  std::error_code ec;
-  fs::rename(stagedPath, target, ec);
-  if (ec) return Fail(ErrnoError("rename " + stagedPath + " " + target, ec.value()));
-  return {};
-}
 
 void SweepLeftovers(const std::string& gameDir) {
   removeStaleDownloads(gameDir);
@@ -219,7 +216,7 @@ void Bootstrap::stream(const Context& ctx, const manifest::Manifest& m) {
     report(state("Verifying game files..."));
     return;
   }
-  placeAll(gameDir_, filesDir(*staging), files);
+  placeAll(gameDir_, filesRel(*staging), files);
 }
 
 Status Bootstrap::downloadPart(const Context& ctx, const manifest::ArchivePart& part, const std::string& path,
@@ -356,7 +353,7 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
     report(state("Preparing game files..."));
     return;
   }
-  placeAll(gameDir_, filesDir(*stagingFolder), listed);
+  placeAll(gameDir_, filesRel(*stagingFolder), listed);
   UpdateState done = state("Installing");
   done.Files = count;
   done.TotalFiles = total;

@@ -56,9 +56,6 @@ class Bootstrap {
   std::atomic<int64_t> received_{0};  // bytes of the parts downloaded so far
 };
 
-// Moves the unpacked file stagedPath to rel in gameDir, creating its folders.
-Status placeStaged(const std::string& gameDir, const std::string& rel, const std::string& stagedPath);
-
 // Removes what a killed run can leave in gameDir: the staging folders (".dl-"
 // and a number) directly in it, and the temporary files of file installs and
 // unpacking (".patch-" or ".unpack-", a number, ".tmp") anywhere in its tree.

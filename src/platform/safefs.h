@@ -86,6 +86,11 @@ class GameRoot {
   Status Remove(std::string_view rel) const;
   // Removes the folder rel when it is empty; an error otherwise.
   Status RemoveEmptyFolder(std::string_view rel) const;
+  // Renames the file at fromRel over toRel, both inside the game folder. The
+  // folders above toRel are made as MakeFolders makes them (mayReplace as
+  // there); a link at toRel is replaced itself. Errors read "rename FROM TO:
+  // reason".
+  Status Rename(std::string_view fromRel, std::string_view toRel, const MayReplace& mayReplace) const;
 
   struct State;
 

@@ -206,6 +206,36 @@ TEST_F(GameRootTest, TemporaryFilesLandInTheGameFolderOnly) {
   for (auto& [rel, content] : Tree(game_)) EXPECT_EQ(rel.find(".patch-"), std::string::npos) << rel;
 }
 
+TEST_F(GameRootTest, RenamesStayInsideAndReplaceLinksThemselves) {
+  fs::create_directories(game_ + "/.dl-1/files/data/sub");
+  WriteFile(game_ + "/.dl-1/files/file.bin", "staged file");
+  WriteFile(game_ + "/.dl-1/files/data/sub/x.bin", "staged deep");
+
+  // A link where a folder is needed stays when it may not be replaced.
+  auto refused = root_->Rename(".dl-1/files/data/sub/x.bin", "data/sub/x.bin", MayReplace());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrNotFolder)) << refused.error().message();
+  EXPECT_TRUE(fs::is_symlink(game_ + "/data"));
+
+  // Allowed: the link gives way to a real folder; a link at the file's own
+  // path is replaced itself.
+  ASSERT_TRUE(root_->Rename(".dl-1/files/data/sub/x.bin", "data/sub/x.bin", kAll));
+  EXPECT_FALSE(fs::is_symlink(game_ + "/data"));
+  EXPECT_EQ(ReadFile(game_ + "/data/sub/x.bin"), "staged deep");
+  ASSERT_TRUE(root_->Rename(".dl-1/files/file.bin", "file.bin", kAll));
+  EXPECT_FALSE(fs::is_symlink(game_ + "/file.bin"));
+  EXPECT_EQ(ReadFile(game_ + "/file.bin"), "staged file");
+
+  // A source that is gone, or reached through a link, is an error naming both paths.
+  auto gone = root_->Rename(".dl-1/files/none", "none", kAll);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message().rfind("rename " + game_ + "/.dl-1/files/none " + game_ + "/none: ", 0), 0u)
+      << gone.error().message();
+  fs::create_directory_symlink(outside_, game_ + "/via");
+  EXPECT_FALSE(root_->Rename("via/x.bin", "stolen.bin", kAll));
+  EXPECT_FALSE(fs::exists(game_ + "/stolen.bin"));
+}
+
 TEST(GameRoot, TheFolderItselfMayBeALinkAndMayBeCreated) {
   TempDir tmp;
   fs::create_directories(tmp / "real");

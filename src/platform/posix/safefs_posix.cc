@@ -283,6 +283,22 @@ Status GameRoot::RemoveEmptyFolder(std::string_view rel) const {
   return {};
 }
 
+Status GameRoot::Rename(std::string_view fromRel, std::string_view toRel, const MayReplace& mayReplace) const {
+  auto from = TRY(split(fromRel));
+  auto to = TRY(split(toRel));
+  std::string what = "rename " + Full(fromRel) + " " + Full(toRel);
+  if (from.empty() || to.empty()) return Fail(ErrnoError(what, EBUSY));
+  Fd fromDir = TRY(walk(*this, s_->fd, from, from.size() - 1, "rename", Full(fromRel), false, nullptr));
+  Fd toDir = TRY(walk(*this, s_->fd, to, to.size() - 1, "rename", Full(toRel), true, &mayReplace));
+  const char* leaf = to.back().c_str();
+  int rc = ::renameat(fromDir.get(), from.back().c_str(), toDir.get(), leaf);
+  if (rc != 0 && errno == EISDIR && ::unlinkat(toDir.get(), leaf, AT_REMOVEDIR) == 0) {
+    rc = ::renameat(fromDir.get(), from.back().c_str(), toDir.get(), leaf);
+  }
+  if (rc != 0) return Fail(ErrnoError(what, errno));
+  return {};
+}
+
 struct GameTemp::State {
   State(GameRoot r, Fd d, std::string rd) : root(std::move(r)), dir(std::move(d)), relDir(std::move(rd)) {}
   GameRoot root;
