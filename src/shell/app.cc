@@ -126,6 +126,12 @@ bool App::BeforeClose() {
 }
 
 void App::Shutdown() {
+  {
+    // The window goes after this; a client that exits later (its thread
+    // outlives the window) must find none rather than a freed one.
+    std::lock_guard<std::mutex> l(ctxMu_);
+    ctx_.reset();
+  }
   if (secondary_) return;
   auto ctx = WithTimeout(Context::Background(), 20s);
   if (!app::StopPrewarm(ctx)) dbg("shutdown: the runtime pre-warm did not stop in time");

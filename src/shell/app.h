@@ -193,7 +193,7 @@ class App {
   config::Environment env_;
 
   mutable std::mutex ctxMu_;
-  std::optional<WindowContext> ctx_;  // guarded by ctxMu_; set once by Startup
+  std::optional<WindowContext> ctx_;  // guarded by ctxMu_; set by Startup, cleared by Shutdown
 
   std::mutex luMu_;
   LauncherUpdate lu_;  // guarded by luMu_
