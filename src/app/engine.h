@@ -16,6 +16,7 @@
 
 #include "app/clients.h"
 #include "app/launch.h"
+#include "app/maintenance.h"
 #include "app/manifest_source.h"
 #include "app/packs.h"
 #include "app/update_run.h"
@@ -111,6 +112,15 @@ class App {
   Result<int64_t> Verify(const Context& ctx, const ProgressFunc& progress);
   // Keeps the facts of m as LastManifestFacts.
   void NoteManifest(const manifest::Manifest& m);
+
+  // ---- maintenance of the game folder
+
+  // Deletes the files below the game folder's sub-folders that the published
+  // manifest (main list and every optional pack, on or off) does not list;
+  // changes nothing when the manifest cannot be had.
+  Result<CleanResult> Clean(const Context& ctx);
+  // Removes the game from the game folder (uninstallFolder).
+  Result<int64_t> Uninstall();
 
   // ---- optional packs
 

@@ -9,9 +9,11 @@
 
 namespace orvane::platform {
 
-// Whether standard error (fd 2) or standard output (fd 1) is a terminal.
+// Whether standard error (fd 2), standard output (fd 1) or standard input
+// (fd 0) is a terminal.
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
+bool StdinIsTerminal();
 // Columns of the terminal on standard error; 80 when unknown.
 int TerminalColumns();
 

@@ -10,6 +10,7 @@
 
 #include "accounts/keystore.h"
 #include "app/update_state.h"
+#include "app/watcher.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -41,6 +42,18 @@ class Hold {
 
  private:
   std::atomic<int32_t>* counter_;
+};
+
+// The background watcher's files lock (every writer of the game folder takes
+// it), held until the object goes; with no watcher nothing is held.
+class FilesHeld {
+ public:
+  explicit FilesHeld(app::Watcher* w) : w_(w) { app::watcher::LockFiles(w_); }
+  ~FilesHeld() { app::watcher::UnlockFiles(w_); }
+  FilesHeld(const FilesHeld&) = delete;
+
+ private:
+  app::Watcher* w_;
 };
 
 // The debug lines of an update run's progress: one line each time the message

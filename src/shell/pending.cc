@@ -1,5 +1,5 @@
 // Bound operations whose engine side (graphics and video files, environment
-// switch, maintenance) lands with later work. Until then each answers "nothing done":
+// switch) lands with later work. Until then each answers "nothing done":
 // an empty message, false, an empty list or a zero record. Each is one small
 // function so that it can be wired to the engine on its own.
 #include "shell/app.h"
@@ -23,10 +23,5 @@ LauncherUpdate App::PendingLauncherUpdate() {
   std::lock_guard<std::mutex> l(luMu_);
   return lu_;
 }
-
-// Maintenance.
-std::string App::CanMaintain() { return ""; }
-std::string App::Clean() { return ""; }
-std::string App::Uninstall() { return ""; }
 
 }  // namespace orvane::shell

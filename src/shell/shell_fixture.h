@@ -38,7 +38,11 @@ class FakeWindow : public Window {
     questions.push_back(title + "|" + button);
     return answer;
   }
-  void Info(const std::string& title, const std::string&) override { infos.push_back(title); }
+  void Info(const std::string& title, const std::string& text) override {
+    std::lock_guard<std::mutex> l(mu);
+    infos.push_back(title);
+    infoTexts.push_back(text);
+  }
   void Minimise() override { minimised++; }
   void Show() override { shown++; }
   void Quit() override { quits++; }
@@ -47,7 +51,7 @@ class FakeWindow : public Window {
 
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;
-  std::vector<std::string> questions, infos, opened;
+  std::vector<std::string> questions, infos, infoTexts, opened;
   std::string answer;
   int minimised = 0, shown = 0, quits = 0;
 };

@@ -32,13 +32,7 @@ std::string App::runUpdate(bool full) {
     if (std::string reason = maintenanceBlocked(); !reason.empty()) return reason;
   }
   Hold busy(busy_);
-  if (watcher_) watcher_->LockFiles();
-  struct unlock {
-    app::Watcher* w;
-    ~unlock() {
-      if (w) w->UnlockFiles();
-    }
-  } files{watcher_.get()};
+  FilesHeld files(watcher_.get());
   dbg("update: start (full=%v)", full);
 
   auto log = std::make_shared<progressLog>();

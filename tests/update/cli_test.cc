@@ -171,6 +171,9 @@ TEST_F(Cli, FailuresAndUsage) {
                                          {{"update", "--game-dir"}, 2, "vesk: --game-dir needs a value"},
                                          {{"update", "--fast"}, 2, "vesk: unknown argument \"--fast\""},
                                          {{"status", "--json"}, 2, "vesk: --json is for update and verify"},
+                                         {{"update", "--yes"}, 2, "vesk: --yes is for clean and uninstall"},
+                                         {{"clean", "--game-dir", gameDir, "--manifest", store_.manifestURL()},
+                                          2, "vesk: clean asks before it deletes anything: give --yes"},
                                          {{"--help"}, 0, ""},
                                          {{"update", "-h"}, 0, ""}}) {
     auto res = vesk(c.args);
@@ -180,6 +183,65 @@ TEST_F(Cli, FailuresAndUsage) {
       EXPECT_TRUE(res.out.starts_with("usage: vesk <command>")) << res.out;
     }
   }
+}
+
+// clean and uninstall share the launcher's engine: unlisted files below the
+// sub-folders go, the player's and the launcher's stay, nothing outside the
+// game folder is touched, and the next update installs the game again.
+TEST_F(Cli, CleanAndUninstall) {
+  namespace fs = std::filesystem;
+  TempDir pack;
+  testutil::WriteFile(pack / "fx/a.fx", Bytes(100, 7));
+  ASSERT_TRUE(store_.Publish(game(), 4, {"--pack", "fx=" + pack.path()}));
+  std::string gameDir = dir_ / "game", outside = dir_ / "outside";
+  auto r = vesk({"update", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  testutil::WriteFile(gameDir + "/fx/a.fx", "a switched-off pack's file stays");
+  testutil::WriteFile(gameDir + "/data/old.bin", Bytes(3000, 1));
+  testutil::WriteFile(gameDir + "/data/sub/older.bin", Bytes(2000, 1));
+  testutil::WriteFile(gameDir + "/screenshots/a.png", "mine");
+  testutil::WriteFile(gameDir + "/notes.txt", "top level");
+  testutil::WriteFile(outside + "/x.bin", "outside");
+  fs::create_directory_symlink(outside, gameDir + "/data/link");
+
+  r = vesk({"clean", "--yes", "--json", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["Removed"], 3);  // data/old.bin, data/sub/older.bin and the link itself
+  EXPECT_EQ(j["Freed"], 3000 + 2000 + static_cast<int64_t>(outside.size()));
+  for (const char* gone : {"data/old.bin", "data/sub", "data/link"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gameDir + "/" + gone))) << gone;
+  }
+  for (auto& [p, c] : game()) EXPECT_EQ(Content(gameDir, p), c);
+  for (const char* kept : {"fx/a.fx", "screenshots/a.png", "notes.txt"}) EXPECT_TRUE(fs::exists(gameDir + "/" + kept));
+  EXPECT_EQ(Content(outside, "x.bin"), "outside");
+
+  // Without the file list nothing is removed.
+  testutil::WriteFile(gameDir + "/data/old.bin", "again");
+  store_.Faults("/launcher/manifest.json", {{{"kind", "status"}, {"status", 503}}});
+  r = vesk({"clean", "--yes", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("vesk: Could not fetch the file list: ")) << r.err;
+  EXPECT_EQ(Content(gameDir, "data/old.bin"), "again");
+
+  r = vesk({"uninstall", "--yes", "--game-dir", gameDir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Uninstalled the game (")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(" item(s) removed). Launch again to reinstall.\n")) << r.out;
+  EXPECT_EQ(Content(gameDir, "reslauncher/settings.ini"), "[SETTINGS]\nCVERSION=0\n");
+  EXPECT_EQ(Content(gameDir, "screenshots/a.png"), "mine");
+  EXPECT_EQ(Content(gameDir, "Client.exe"), "<missing>");
+  EXPECT_EQ(Content(outside, "x.bin"), "outside");
+
+  // A game folder that does not exist.
+  r = vesk({"uninstall", "--yes", "--json", "--game-dir", dir_ / "none"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("vesk: Could not read the game folder: ")) << r.err;
+
+  // The next update installs the game again.
+  r = vesk({"update", "--game-dir", gameDir, "--manifest", store_.manifestURL()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (auto& [p, c] : game()) EXPECT_EQ(Content(gameDir, p), c);
 }
 
 // A manifest asked for over https comes only over https: its digests decide

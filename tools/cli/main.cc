@@ -4,6 +4,8 @@
 //   vesk update [--game-dir DIR] [--manifest URL] [--json]
 //   vesk verify [--game-dir DIR] [--manifest URL] [--json]
 //   vesk status [--game-dir DIR] [--manifest URL]
+//   vesk clean [--game-dir DIR] [--manifest URL] [--yes] [--json]
+//   vesk uninstall [--game-dir DIR] [--yes] [--json]
 //
 // Defaults come from the launcher's own configuration: the environment stored
 // in the preferences, the ORVANE_* overrides, the game folder the launcher
@@ -12,10 +14,12 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/engine.h"
+#include "app/maintenance.h"
 #include "common/flags.h"
 #include "config/config.h"
 #include "config/gamedir.h"
@@ -36,12 +40,17 @@ Commands:
   update   bring the game folder to the published version (uses the file-hash cache)
   verify   re-read every game file and repair the damaged or missing ones
   status   show the installed and the published version
+  clean    delete files in the game's sub-folders that the published version
+           does not list (settings, screenshots and the launcher stay)
+  uninstall
+           remove the game's files; the next update installs it again
 
 Options:
   --game-dir DIR   the game folder (default: the launcher's game folder)
   --manifest URL   the manifest address (default: the launcher's environment)
   --json           update, verify: print every progress report as one JSON line
-                   on standard output
+                   on standard output; clean, uninstall: print the result as JSON
+  --yes            clean, uninstall: do not ask (needed without a terminal)
   -h, --help       this text
 
 Defaults come from the launcher's preferences (environment) and the ORVANE_*
@@ -55,6 +64,7 @@ struct Args {
   std::optional<std::string> gameDir;
   std::optional<std::string> manifest;
   bool json = false;
+  bool yes = false;
 };
 
 // Parses argv; gives nothing (after printing why) on a wrong command line.
@@ -62,7 +72,7 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
   Args a;
   tools::Flags flags({.inlineValues = true});
   flags.Stop("-h").Stop("--help").Stop("help");
-  flags.String("--game-dir", a.gameDir).String("--manifest", a.manifest).Bool("--json", a.json);
+  flags.String("--game-dir", a.gameDir).String("--manifest", a.manifest).Bool("--json", a.json).Bool("--yes", a.yes);
   flags.Words([&a](const std::string& word) {
     if (!a.command.empty()) return false;
     a.command = word;
@@ -81,7 +91,8 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     }
     return std::nullopt;
   }
-  if (a.command != "update" && a.command != "verify" && a.command != "status") {
+  static const std::set<std::string> kCommands = {"update", "verify", "status", "clean", "uninstall"};
+  if (!kCommands.contains(a.command)) {
     if (a.command.empty()) {
       std::fprintf(stderr, "vesk: no command given\n");
     } else {
@@ -91,6 +102,10 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
   }
   if (a.command == "status" && a.json) {
     std::fprintf(stderr, "vesk: --json is for update and verify\n");
+    return std::nullopt;
+  }
+  if (a.yes && a.command != "clean" && a.command != "uninstall") {
+    std::fprintf(stderr, "vesk: --yes is for clean and uninstall\n");
     return std::nullopt;
   }
   return a;
@@ -180,6 +195,64 @@ int runStatus(const Context& ctx, app::App& engine) {
   return 0;
 }
 
+// Asks question on the terminal; true for an answer beginning with "y".
+bool ask(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// clean and uninstall: the launcher's own questions and refusals, then the
+// engine's work.
+int runMaintenance(const Context& ctx, const Args& a, app::App& engine) {
+  const bool clean = a.command == "clean";
+  if (engine.GameActive()) {
+    std::fprintf(stderr, "vesk: Close every game client first - the game files are in use.\n");
+    return 1;
+  }
+  if (!a.yes) {
+    if (!platform::StdinIsTerminal()) {
+      std::fprintf(stderr, "vesk: %s asks before it deletes anything: give --yes to run without a terminal\n",
+                   a.command.c_str());
+      return 2;
+    }
+    const char* question =
+        clean ? "Delete files that aren't part of the current game version? Your settings and the launcher are kept."
+              : "Remove all game files from this PC? The launcher stays so you can reinstall later. This cannot be "
+                "undone.";
+    if (!ask(question)) {
+      std::fprintf(stderr, "vesk: nothing done\n");
+      return 1;
+    }
+  }
+  if (clean) {
+    auto r = engine.Clean(ctx);
+    if (!r) {
+      std::fprintf(stderr, "vesk: Could not fetch the file list: %s\n", r.error().message().c_str());
+      return 1;
+    }
+    if (a.json) {
+      std::printf("%s\n", nlohmann::json{{"Removed", r->Removed}, {"Freed", r->Freed}}.dump().c_str());
+    } else {
+      std::printf("%s\n", app::CleanMessage(*r).c_str());
+    }
+    return 0;
+  }
+  auto r = engine.Uninstall();
+  if (!r) {
+    std::fprintf(stderr, "vesk: Could not read the game folder: %s\n", r.error().message().c_str());
+    return 1;
+  }
+  if (a.json) {
+    std::printf("%s\n", nlohmann::json{{"Removed", *r}}.dump().c_str());
+  } else {
+    std::printf("%s\n", app::UninstallMessage(*r).c_str());
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   bool help = false;
   auto a = parse(argc, argv, help);
@@ -192,7 +265,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   config::Config cfg = configFor(*a);
-  if (cfg.ManifestURL.empty()) {
+  if (cfg.ManifestURL.empty() && a->command != "uninstall") {
     std::fprintf(stderr, "vesk: no manifest address (give --manifest or set ORVANE_MANIFEST_URL)\n");
     return 1;
   }
@@ -201,6 +274,7 @@ int run(int argc, char** argv) {
   platform::InterruptHandler onCtrlC([&ctx] { ctx.Cancel(); });
   auto engine = app::App::New(cfg);
   if (a->command == "status") return runStatus(ctx, *engine);
+  if (a->command == "clean" || a->command == "uninstall") return runMaintenance(ctx, *a, *engine);
   return runUpdate(ctx, *a, *engine);
 }
 

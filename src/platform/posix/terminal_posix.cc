@@ -12,6 +12,7 @@ namespace orvane::platform {
 
 bool StderrIsTerminal() { return isatty(2) == 1; }
 bool StdoutIsTerminal() { return isatty(1) == 1; }
+bool StdinIsTerminal() { return isatty(0) == 1; }
 
 int TerminalColumns() {
   winsize ws{};
