@@ -17,20 +17,22 @@ inline constexpr const char* kFileName = "OVD9.ini";
 inline constexpr const char* kBackupName = "OVD9.ini.bak";
 inline constexpr const char* kWrapperName = "d3d9.dll";
 
-// The options the launcher offers.
+// The options the launcher offers. A zero record is no one's choice; the
+// defaults are Defaults().
 struct Settings {
-  std::string Quality = "Off";  // a value of Qualities()
+  std::string Quality;  // a value of Qualities()
   bool VSync = false;
   int64_t UIScale = 0;  // percent, 100 to 400; 0 when unset or unreadable
-  bool UIAuto = true;   // interface scale left to the wrapper
+  bool UIAuto = false;  // interface scale left to the wrapper
   bool ReShade = false;
   int64_t FpsCounter = 0;  // 0 off, 1 detailed, 2 compact
 
   bool operator==(const Settings&) const = default;
 };
 
-// The default settings (also what a file that says nothing gives).
-inline Settings Defaults() { return Settings{}; }
+// The default settings (also what a file that says nothing gives): quality
+// "Off", no sync, automatic interface scale, no ReShade, no frame counter.
+inline Settings Defaults() { return Settings{"Off", false, 0, true, false, 0}; }
 
 // The quality presets as written to the file, with the player's label, in
 // the order offered.
