@@ -34,15 +34,16 @@ TEST_F(Graphics, InfoForTheFrontEnd) {
   GraphicsInfo g = eng_->Graphics();
   EXPECT_FALSE(g.Available);
   EXPECT_EQ(g.Settings.Quality, "Ultra");
-  EXPECT_EQ(ToJSON(g).dump(),
-            R"({"available":false,)"
-            R"("settings":{"quality":"Ultra","vsync":false,"uiScale":0,"uiAuto":true,"reshade":false,"fpsCounter":0},)"
-            R"("defaults":{"quality":"Off","vsync":false,"uiScale":0,"uiAuto":true,"reshade":false,"fpsCounter":0},)"
-            R"("qualities":[{"value":"Off","label":"Low"},{"value":"Balanced","label":"Medium"},)"
-            R"({"value":"High","label":"High"},{"value":"Ultra","label":"Ultra"}],)"
-            R"("uiScales":[100,125,150,175,200,225,250,275,300,325,350,375,400],)"
-            R"("fpsCounters":[{"value":0,"label":"Off"},{"value":2,"label":"Compact"},{"value":1,"label":"Detailed"}],)"
-            R"("screenWidth":0,"screenHeight":0,"osScale":0})");
+  EXPECT_EQ(
+      ToJSON(g).dump(),
+      R"({"available":false,)"
+      R"("settings":{"quality":"Ultra","vsync":false,"uiScale":0,"uiAuto":true,"reshade":false,"fpsCounter":0},)"
+      R"("defaults":{"quality":"Off","vsync":false,"uiScale":0,"uiAuto":true,"reshade":false,"fpsCounter":0},)"
+      R"("qualities":[{"value":"Off","label":"Low"},{"value":"Balanced","label":"Medium"},)"
+      R"({"value":"High","label":"High"},{"value":"Ultra","label":"Ultra"}],)"
+      R"("uiScales":[100,125,150,175,200,225,250,275,300,325,350,375,400],)"
+      R"("fpsCounters":[{"value":0,"label":"Off"},{"value":2,"label":"Compact"},{"value":1,"label":"Detailed"}],)"
+      R"("screenWidth":0,"screenHeight":0,"osScale":0})");
   EXPECT_TRUE(notes_.empty());
   wrapper();
   EXPECT_TRUE(eng_->Graphics().Available);

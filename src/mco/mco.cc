@@ -69,7 +69,8 @@ Status Save(const std::string& gameDir, const Video& v) {
 }
 
 std::pair<Video, bool> Fit(const Video& current, int64_t screenWidth, int64_t screenHeight) {
-  if (screenWidth < 1 || screenHeight < 1 || (current.Width <= screenWidth && current.Height <= screenHeight)) {
+  if (screenWidth < 1 || screenHeight < 1 ||
+      (current.Width <= screenWidth && current.Height <= screenHeight)) {
     return {current, false};
   }
   Resolution best = kResolutions[0];

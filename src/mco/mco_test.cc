@@ -47,10 +47,17 @@ TEST_F(OptionFile, LoadReadsTheThreeFields) {
   };
   const Case cases[] = {
       {"48 bytes", 48, {{39, 0x00}, {40, 0x0A}, {43, 0xA0}, {44, 0x05}, {47, 1}}, {2560, 1440, true}, true},
-      {"byte 47 holding 2 is full screen", 64, {{39, 0x80}, {40, 0x07}, {43, 0x38}, {44, 0x04}, {47, 2}},
-       {1920, 1080, true}, true},
+      {"byte 47 holding 2 is full screen",
+       64,
+       {{39, 0x80}, {40, 0x07}, {43, 0x38}, {44, 0x04}, {47, 2}},
+       {1920, 1080, true},
+       true},
       {"windowed", 1000, {{39, 0x00}, {40, 0x04}, {43, 0x00}, {44, 0x03}, {47, 0}}, {1024, 768, false}, true},
-      {"signed 16 bits", 48, {{39, 0xFF}, {40, 0xFF}, {43, 0x00}, {44, 0x80}, {47, 0}}, {-1, -32768, false}, true},
+      {"signed 16 bits",
+       48,
+       {{39, 0xFF}, {40, 0xFF}, {43, 0x00}, {44, 0x80}, {47, 0}},
+       {-1, -32768, false},
+       true},
       {"47 bytes", 47, {}, {}, false},
       {"0 bytes", 0, {}, {}, false},
   };
@@ -151,7 +158,8 @@ TEST(Fit, Screens) {
   for (const auto& c : cases) {
     auto [got, changed] = Fit(c.current, c.sw, c.sh);
     EXPECT_EQ(got, c.want) << c.current.Width << "x" << c.current.Height << " on " << c.sw << "x" << c.sh;
-    EXPECT_EQ(changed, c.changed) << c.current.Width << "x" << c.current.Height << " on " << c.sw << "x" << c.sh;
+    EXPECT_EQ(changed, c.changed) << c.current.Width << "x" << c.current.Height << " on " << c.sw << "x"
+                                  << c.sh;
   }
 }
 

@@ -26,8 +26,8 @@ struct iniFile {
 
   // Where find found things; -1 for none.
   struct Found {
-    int key = -1;        // the key's line
-    int header = -1;     // the section's first header line
+    int key = -1;          // the key's line
+    int header = -1;       // the section's first header line
     int lastContent = -1;  // the section's last non-blank line (or its header)
   };
   // Finds key in section (both ignoring letter case). A section that occurs

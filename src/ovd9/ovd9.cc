@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/casefold.h"
@@ -64,7 +64,8 @@ Result<std::pair<std::string, bool>> readIni(const std::string& gameDir) {
 }
 
 // Writes the changed file: the backup first when the file existed.
-Result<bool> writeChanged(const std::string& gameDir, std::string_view old, bool existed, std::string_view data) {
+Result<bool> writeChanged(const std::string& gameDir, std::string_view old, bool existed,
+                          std::string_view data) {
   if (existed) {
     if (auto st = backupOnce(gameDir, old); !st) {
       return Fail(Error::Wrap(Sprintf("back up %s", kFileName), st.error()));
@@ -152,7 +153,8 @@ Settings parse(std::string_view content) {
   Settings s = Defaults();
   iniFile f = splitLines(content);
   if (auto [v, ok] = f.get("Graphics", "Quality"); ok) s.Quality = normQuality(v);
-  if (auto [v, ok] = f.get("Graphics", "VSync"); ok) s.VSync = v == "1" || EqualFold(v, "on") || EqualFold(v, "true");
+  if (auto [v, ok] = f.get("Graphics", "VSync"); ok)
+    s.VSync = v == "1" || EqualFold(v, "on") || EqualFold(v, "true");
   if (auto [v, ok] = f.get("Graphics", "FpsCounter"); ok) s.FpsCounter = parseFps(v);
   if (auto [v, ok] = f.get("UIScale", "Scale"); ok && !isAuto(v)) {
     s.UIScale = parseScale(v);
@@ -184,7 +186,8 @@ Result<bool> Save(const std::string& gameDir, const Settings& wanted) {
   }
   if (wanted.UIAuto) {
     if (!cur.UIAuto) f.set("UIScale", "Scale", "auto");
-  } else if (wanted.UIScale >= 100 && wanted.UIScale <= 400 && (wanted.UIScale != cur.UIScale || cur.UIAuto)) {
+  } else if (wanted.UIScale >= 100 && wanted.UIScale <= 400 &&
+             (wanted.UIScale != cur.UIScale || cur.UIAuto)) {
     f.set("UIScale", "Scale", formatScale(wanted.UIScale));
   }
   if (wanted.ReShade != cur.ReShade) f.set("ReShade", "Enabled", onOff(wanted.ReShade));

@@ -38,12 +38,13 @@ TEST(Readers, Values) {
     bool autoScale;
     int64_t scale;
   };
-  const Scale scales[] = {{"1.0", true, 100},   {"", true, 0},      {"AUTO", true, 0},   {" auto ", true, 0},
-                          {"1.25", false, 125}, {"125%", false, 125}, {"125", false, 125}, {"1.00", false, 100},
-                          {"4", false, 400},  {"4.00", false, 400}, {"5", false, 0},    {"50%", false, 0},
-                          {"0", false, 0},    {"-1.5", false, 0},   {"abc", false, 0},  {"nan", false, 0},
-                          {"inf", false, 0},  {"1e400", false, 0},  {"401", false, 0},  {"400.4", false, 400},
-                          {"99.5", false, 100}, {"+1.5", false, 150}, {"%", false, 0}};
+  const Scale scales[] = {
+      {"1.0", true, 100},   {"", true, 0},        {"AUTO", true, 0},   {" auto ", true, 0},
+      {"1.25", false, 125}, {"125%", false, 125}, {"125", false, 125}, {"1.00", false, 100},
+      {"4", false, 400},    {"4.00", false, 400}, {"5", false, 0},     {"50%", false, 0},
+      {"0", false, 0},      {"-1.5", false, 0},   {"abc", false, 0},   {"nan", false, 0},
+      {"inf", false, 0},    {"1e400", false, 0},  {"401", false, 0},   {"400.4", false, 400},
+      {"99.5", false, 100}, {"+1.5", false, 150}, {"%", false, 0}};
   for (const auto& c : scales) {
     EXPECT_EQ(isAuto(c.v), c.autoScale) << c.v;
     EXPECT_EQ(parseScale(c.v), c.scale) << c.v;
@@ -52,9 +53,13 @@ TEST(Readers, Values) {
     const char* v;
     int64_t want;
   };
-  const Fps fps[] = {{"compact", 2}, {"COMPACT", 2}, {"3", 1},  {"abc", 0}, {"detailed", 1}, {"On", 1},
-                     {"true", 1},    {"0", 0},       {"2", 2},  {"-1", 1},  {"", 0},         {" 2 ", 2},
-                     {"+2", 2},      {"99999999999999999999", 0}};
+  const Fps fps[] = {{"compact", 2},  {"COMPACT", 2},
+                     {"3", 1},        {"abc", 0},
+                     {"detailed", 1}, {"On", 1},
+                     {"true", 1},     {"0", 0},
+                     {"2", 2},        {"-1", 1},
+                     {"", 0},         {" 2 ", 2},
+                     {"+2", 2},       {"99999999999999999999", 0}};
   for (const auto& c : fps) EXPECT_EQ(parseFps(c.v), c.want) << c.v;
   EXPECT_EQ(normQuality(" ultra "), "Ultra");
   EXPECT_EQ(normQuality("balanced"), "Balanced");
@@ -288,9 +293,11 @@ TEST(Save, BigAndOddFiles) {
 // byte, for random files.
 TEST(Save, PropertyOverRandomFiles) {
   static const std::vector<std::string> pieces = {
-      "[Graphics]", "[graphics]", "[UIScale]", "[ReShade]", "[Other]", "[", "]", "Quality", "VSync", "FpsCounter",
-      "Scale", "Enabled", "=", " = ", " ", "\r", "\n", "\r\n", "\r\n", "\n", "\n", ";", "#", std::string(1, '\0'),
-      "\xEF\xBB\xBF", "auto", "1.0", "1.25", "125%", "5", "High", "ultra", "compact", "2", "1", "0", "on", "\xFF"};
+      "[Graphics]",   "[graphics]", "[UIScale]", "[ReShade]", "[Other]", "[",   "]",    "Quality",
+      "VSync",        "FpsCounter", "Scale",     "Enabled",   "=",       " = ", " ",    "\r",
+      "\n",           "\r\n",       "\r\n",      "\n",        "\n",      ";",   "#",    std::string(1, '\0'),
+      "\xEF\xBB\xBF", "auto",       "1.0",       "1.25",      "125%",    "5",   "High", "ultra",
+      "compact",      "2",          "1",         "0",         "on",      "\xFF"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> len(0, 50), pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> coin(0, 1), q(0, 4), fps(0, 3), scale(0, 14);

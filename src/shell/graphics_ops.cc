@@ -41,7 +41,11 @@ std::optional<Screen> ParseScreen(std::string_view text) {
   if (x == std::string_view::npos) return std::nullopt;
   auto w = number(text.substr(0, x)), h = number(text.substr(x + 1));
   if (!w || !h) return std::nullopt;
-  return Screen{*w, *h, scale, true, static_cast<int>(int64_t{*w} * 100 / scale),
+  return Screen{*w,
+                *h,
+                scale,
+                true,
+                static_cast<int>(int64_t{*w} * 100 / scale),
                 static_cast<int>(int64_t{*h} * 100 / scale)};
 }
 
@@ -59,7 +63,8 @@ GraphicsInfo App::GetGraphics() {
   g.OSScale = 100;
   if (auto s = primaryScreen()) {
     std::tie(g.ScreenWidth, g.ScreenHeight) = screenSize(*s);
-    if (s->Width > 0 && s->DIPWidth > 0) g.OSScale = std::max<int64_t>(100, int64_t{s->Width} * 100 / s->DIPWidth);
+    if (s->Width > 0 && s->DIPWidth > 0)
+      g.OSScale = std::max<int64_t>(100, int64_t{s->Width} * 100 / s->DIPWidth);
   }
   return g;
 }
@@ -71,8 +76,8 @@ std::string App::SaveGraphics(GraphicsSettings s) {
     return "Could not save the graphics settings: " + written.error().message();
   }
   if (*written) {
-    dbg("graphics: saved quality=%s vsync=%v fps=%d ui=%d%% auto=%v", s.Quality, s.VSync, s.FpsCounter, s.UIScale,
-        s.UIAuto);
+    dbg("graphics: saved quality=%s vsync=%v fps=%d ui=%d%% auto=%v", s.Quality, s.VSync, s.FpsCounter,
+        s.UIScale, s.UIAuto);
   }
   return "";
 }

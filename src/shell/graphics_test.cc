@@ -21,7 +21,9 @@ std::string optionFile(int w, int h, bool full) {
 
 class GraphicsOps : public ShellTest {
  protected:
-  std::string game(const std::string& rel = "") const { return rel.empty() ? tmp_ / "game" : tmp_ / ("game/" + rel); }
+  std::string game(const std::string& rel = "") const {
+    return rel.empty() ? tmp_ / "game" : tmp_ / ("game/" + rel);
+  }
   // Runs f with the debug log captured; gives the log's messages.
   template <class F>
   std::string logOf(F f) {
@@ -41,9 +43,15 @@ TEST_F(GraphicsOps, ScreenFactsFromThePrimaryScreen) {
   const Case cases[] = {
       {"no screens", {}, 0, 0, 100},
       {"none primary", {{1920, 1080, 100, false, 1920, 1080}}, 0, 0, 100},
-      {"physical size, scale 200", {{800, 600, 100, false, 800, 600}, {2560, 1440, 200, true, 1280, 720}}, 2560,
-       1440, 200},
-      {"first primary wins", {{1920, 1080, 100, true, 1920, 1080}, {3840, 2160, 100, true, 3840, 2160}}, 1920, 1080,
+      {"physical size, scale 200",
+       {{800, 600, 100, false, 800, 600}, {2560, 1440, 200, true, 1280, 720}},
+       2560,
+       1440,
+       200},
+      {"first primary wins",
+       {{1920, 1080, 100, true, 1920, 1080}, {3840, 2160, 100, true, 3840, 2160}},
+       1920,
+       1080,
        100},
       {"no physical size: device-independent units", {{0, 0, 100, true, 1600, 900}}, 1600, 900, 100},
       {"scale below 100 counts as 100", {{1000, 800, 100, true, 2000, 1600}}, 1000, 800, 100},
@@ -86,14 +94,16 @@ TEST_F(GraphicsOps, HarnessScreenDescriptions) {
     ASSERT_EQ(s.has_value(), c.ok) << c.text;
     if (!s) continue;
     EXPECT_EQ(std::tie(s->Width, s->Height, s->Scale, s->Primary, s->DIPWidth, s->DIPHeight),
-              std::tie(c.want.Width, c.want.Height, c.want.Scale, c.want.Primary, c.want.DIPWidth, c.want.DIPHeight))
+              std::tie(c.want.Width, c.want.Height, c.want.Scale, c.want.Primary, c.want.DIPWidth,
+                       c.want.DIPHeight))
         << c.text;
   }
 }
 
 TEST_F(GraphicsOps, SaveGraphicsMessagesAndLines) {
   auto app = newApp();
-  const Json wanted = {{"quality", "High"}, {"vsync", true}, {"uiScale", 150}, {"uiAuto", false}, {"fpsCounter", 2}};
+  const Json wanted = {
+      {"quality", "High"}, {"vsync", true}, {"uiScale", 150}, {"uiAuto", false}, {"fpsCounter", 2}};
   // Without the wrapper nothing is written and nothing is said.
   std::string log = logOf([&] { EXPECT_EQ(*Dispatch(*app, "SaveGraphics", Json::array({wanted})), ""); });
   EXPECT_FALSE(fs::exists(game("OVD9.ini")));
@@ -102,7 +112,8 @@ TEST_F(GraphicsOps, SaveGraphicsMessagesAndLines) {
   testutil::WriteFile(game("d3d9.dll"), "MZ");
   testutil::WriteFile(game("OVD9.ini"), "; mine\n[Graphics]\nQuality=Off\n");
   log = logOf([&] { EXPECT_EQ(*Dispatch(*app, "SaveGraphics", Json::array({wanted})), ""); });
-  EXPECT_NE(log.find("graphics: saved quality=High vsync=true fps=2 ui=150% auto=false\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("graphics: saved quality=High vsync=true fps=2 ui=150% auto=false\n"), std::string::npos)
+      << log;
   EXPECT_EQ(testutil::ReadFile(game("OVD9.ini")),
             "; mine\n[Graphics]\nQuality=High\nVSync=1\nFpsCounter=2\n\n[UIScale]\nScale=1.50\n");
   Json g = *Dispatch(*app, "GetGraphics", nullptr);
@@ -136,9 +147,10 @@ TEST_F(GraphicsOps, VideoOptions) {
        "Could not save video settings: the game is not installed yet"},
       {"47 bytes", std::string(47, 'x'), R"({"Fullscreen":true,"Height":1080,"Width":1920})",
        "Could not save video settings: mco: ressystem/Option.mco is too small (47 bytes)"},
-      {"48 bytes", optionFile(2560, 1440, false).substr(0, 48), R"({"Fullscreen":false,"Height":1440,"Width":2560})",
-       ""},
-      {"64 bytes, full screen", optionFile(1366, 768, true), R"({"Fullscreen":true,"Height":768,"Width":1366})", ""},
+      {"48 bytes", optionFile(2560, 1440, false).substr(0, 48),
+       R"({"Fullscreen":false,"Height":1440,"Width":2560})", ""},
+      {"64 bytes, full screen", optionFile(1366, 768, true),
+       R"({"Fullscreen":true,"Height":768,"Width":1366})", ""},
   };
   for (const auto& c : cases) {
     fs::remove(opt);
@@ -149,7 +161,8 @@ TEST_F(GraphicsOps, VideoOptions) {
     EXPECT_EQ(msg, c.message) << c.name;
     if (c.message[0] == '\0') {
       EXPECT_NE(log.find("video: saved 1280x720 fullscreen=false\n"), std::string::npos) << log;
-      EXPECT_EQ(Dispatch(*app, "GetVideo", nullptr)->dump(), R"({"Fullscreen":false,"Height":720,"Width":1280})");
+      EXPECT_EQ(Dispatch(*app, "GetVideo", nullptr)->dump(),
+                R"({"Fullscreen":false,"Height":720,"Width":1280})");
       EXPECT_EQ(testutil::ReadFile(opt).size(), c.file->size());
     } else {
       EXPECT_NE(log.find(std::string("video: save failed: ") + (c.message + 31)), std::string::npos) << log;
@@ -171,7 +184,8 @@ TEST_F(GraphicsOps, FitResolutionToThePrimaryScreen) {
 
   win_.screens = {{1366, 768, 100, true, 1366, 768}};
   log = logOf([&] { app->fitResolution(); });
-  EXPECT_NE(log.find("resolution: 2560x1440 does not fit a 1366x768 screen, now 1360x768\n"), std::string::npos)
+  EXPECT_NE(log.find("resolution: 2560x1440 does not fit a 1366x768 screen, now 1360x768\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(testutil::ReadFile(opt), optionFile(1360, 768, true));
   // It fits now: no line.

@@ -4,6 +4,8 @@
 //   vesk update [--game-dir DIR] [--manifest URL] [--json]
 //   vesk verify [--game-dir DIR] [--manifest URL] [--json]
 //   vesk status [--game-dir DIR] [--manifest URL]
+//   vesk graphics [--game-dir DIR] [--json] [--set KEY=VALUE]...
+//   vesk video [--game-dir DIR] [--json] [--size WIDTHxHEIGHT] [--fullscreen on|off]
 //
 // Defaults come from the launcher's own configuration: the environment stored
 // in the preferences, the ORVANE_* overrides, the game folder the launcher
@@ -22,6 +24,7 @@
 #include "core/context.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "graphics.h"
 #include "platform/terminal.h"
 #include "prefs/prefs.h"
 #include "progress.h"
@@ -36,12 +39,17 @@ Commands:
   update   bring the game folder to the published version (uses the file-hash cache)
   verify   re-read every game file and repair the damaged or missing ones
   status   show the installed and the published version
+  graphics show the graphics wrapper's settings (OVD9.ini); change them with
+           --set quality=Off|Balanced|High|Ultra, vsync=on|off,
+           fpsCounter=off|compact|detailed, uiScale=auto|100..400, reshade=on|off
+  video    show the game's resolution and full-screen choice (ressystem/Option.mco);
+           change them with --size WIDTHxHEIGHT and --fullscreen on|off
 
 Options:
   --game-dir DIR   the game folder (default: the launcher's game folder)
   --manifest URL   the manifest address (default: the launcher's environment)
   --json           update, verify: print every progress report as one JSON line
-                   on standard output
+                   on standard output; graphics, video: print the settings as JSON
   -h, --help       this text
 
 Defaults come from the launcher's preferences (environment) and the ORVANE_*
@@ -55,6 +63,8 @@ struct Args {
   std::optional<std::string> gameDir;
   std::optional<std::string> manifest;
   bool json = false;
+  std::vector<std::string> sets;                // graphics --set
+  std::optional<std::string> size, fullscreen;  // video --size, --fullscreen
 };
 
 // Parses argv; gives nothing (after printing why) on a wrong command line.
@@ -63,6 +73,11 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
   tools::Flags flags({.inlineValues = true});
   flags.Stop("-h").Stop("--help").Stop("help");
   flags.String("--game-dir", a.gameDir).String("--manifest", a.manifest).Bool("--json", a.json);
+  flags.Value("--set", [&a](const std::string& v) -> Status {
+    a.sets.push_back(v);
+    return {};
+  });
+  flags.String("--size", a.size).String("--fullscreen", a.fullscreen);
   flags.Words([&a](const std::string& word) {
     if (!a.command.empty()) return false;
     a.command = word;
@@ -81,7 +96,8 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     }
     return std::nullopt;
   }
-  if (a.command != "update" && a.command != "verify" && a.command != "status") {
+  const bool settings = a.command == "graphics" || a.command == "video";
+  if (a.command != "update" && a.command != "verify" && a.command != "status" && !settings) {
     if (a.command.empty()) {
       std::fprintf(stderr, "vesk: no command given\n");
     } else {
@@ -90,7 +106,19 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     return std::nullopt;
   }
   if (a.command == "status" && a.json) {
-    std::fprintf(stderr, "vesk: --json is for update and verify\n");
+    std::fprintf(stderr, "vesk: --json is for update, verify, graphics and video\n");
+    return std::nullopt;
+  }
+  if (settings && a.manifest) {
+    std::fprintf(stderr, "vesk: --manifest is for update, verify and status\n");
+    return std::nullopt;
+  }
+  if (!a.sets.empty() && a.command != "graphics") {
+    std::fprintf(stderr, "vesk: --set is for graphics\n");
+    return std::nullopt;
+  }
+  if ((a.size || a.fullscreen) && a.command != "video") {
+    std::fprintf(stderr, "vesk: --size and --fullscreen are for video\n");
     return std::nullopt;
   }
   return a;
@@ -192,6 +220,11 @@ int run(int argc, char** argv) {
     return 2;
   }
   config::Config cfg = configFor(*a);
+  if (a->command == "graphics" || a->command == "video") {
+    auto engine = app::App::New(cfg);
+    if (a->command == "graphics") return RunGraphics(*engine, a->sets, a->json);
+    return RunVideo(*engine, a->size, a->fullscreen, a->json);
+  }
   if (cfg.ManifestURL.empty()) {
     std::fprintf(stderr, "vesk: no manifest address (give --manifest or set ORVANE_MANIFEST_URL)\n");
     return 1;
