@@ -125,8 +125,6 @@ std::vector<PackInfo> App::OptionalPacks() const {
   return PackList(facts->Packs, [this](const std::string& id) { return packEnabled(id); });
 }
 
-void App::PackSwitched(const std::string&, bool) {}
-
 // ---- background watcher
 
 bool App::GameActive() const { return GameRunning ? GameRunning() : ClientProcessRunning(); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/clients.h"
+#include "app/graphics.h"
 #include "app/launch.h"
 #include "app/maintenance.h"
 #include "app/manifest_source.h"
@@ -127,9 +128,19 @@ class App {
   // The packs of the manifest read last in this process, in manifest order,
   // with the player's choice; empty before the first read.
   std::vector<PackInfo> OptionalPacks() const;
-  // Called after the player's choice for pack id was stored. Nothing needs
-  // doing here yet.
+  // Called after the player's choice for pack id was stored: the "reshade"
+  // pack switches [ReShade] Enabled of the graphics wrapper while the wrapper
+  // is installed. A failure is only noted; the choice stands.
   void PackSwitched(const std::string& id, bool on);
+
+  // ---- graphics (graphics.cc)
+
+  // The wrapper's settings (the defaults when "OVD9.ini" cannot be read,
+  // which is noted) with the choices on offer; the screen facts stay 0.
+  GraphicsInfo Graphics();
+  // Saves the settings that differ from the file's; gives whether the file
+  // was written. Without the wrapper nothing is written and nothing fails.
+  Result<bool> SaveGraphics(const ovd9::Settings& wanted);
 
   // ---- background watcher
 

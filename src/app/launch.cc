@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/heartbeat.h"
+#include "ovd9/ovd9.h"
 #include "core/debuglog.h"
 #include "core/format.h"
 #include "core/sha256.h"
@@ -78,8 +79,7 @@ Result<bool> setDPILayer(const std::string& /*path*/, bool /*want*/) {
 
 void syncDPICompat(const std::string& path, const std::string& gameDir,
                    const std::function<void(const std::string&)>& note) {
-  std::error_code ec;
-  const bool installed = fs::is_regular_file(fs::path(gameDir) / "d3d9.dll", ec);
+  const bool installed = ovd9::Installed(gameDir);
   auto changed = setDPILayer(path, !installed);
   auto say = [&](const std::string& s) {
     if (note) note(s);

@@ -24,6 +24,7 @@
 #include "config/environment.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "mco/mco.h"
 #include "news/news.h"
 #include "news/status.h"
 #include "shell/records.h"
@@ -51,6 +52,10 @@ struct pendingPlay {
   std::shared_ptr<app::Slot> slot;
   auth::Session sess;
 };
+
+// The rule that fits the game's resolution to the screen after an update or
+// verify run (mco::Fit); replaceable for tests.
+extern mco::FitFunc fitRule;
 
 // The credential store a new App uses (the operating system's by default).
 // Tests and the harness may replace it before NewApp.
@@ -173,6 +178,9 @@ class App {
   bool hasPending(const std::string& key);
   // Empty when maintenance of the game folder may start, else the reason.
   std::string maintenanceBlocked();
+  // Shrinks the game's resolution to the primary screen when it does not fit
+  // (after every successful update or verify run).
+  void fitResolution();
 
  private:
   App() = default;
@@ -185,6 +193,8 @@ class App {
   // An update (full = false) or verify run; empty on success, else the text
   // to show.
   std::string runUpdate(bool full);
+  // The first primary screen of the window, when there is a window.
+  std::optional<Screen> primaryScreen() const;
   // Sends a background install's progress report to the page.
   void emitProgress(const UpdateState& state);
   // The watcher's change callback: a debug line and the "bgupdate:state" event.

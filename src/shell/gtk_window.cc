@@ -139,7 +139,10 @@ struct GtkHost::Impl : Window {
         GdkRectangle g;
         gdk_monitor_get_geometry(m, &g);
         int scale = gdk_monitor_get_scale_factor(m);
-        out.push_back(Screen{g.width * scale, g.height * scale, scale * 100, m == primary || (!primary && i == 0)});
+        // Physical pixels are the geometry (device-independent) times the
+        // monitor's scale factor.
+        out.push_back(Screen{g.width * scale, g.height * scale, scale * 100, m == primary || (!primary && i == 0),
+                             g.width, g.height});
       }
       return out;
     });

@@ -164,7 +164,15 @@ struct HarnessHost::Impl : Window {
     }
     close();
   }
-  std::vector<Screen> Screens() override { return {}; }
+  // One primary screen as ORVANE_HARNESS_SCREEN describes it ("1920x1080@100"),
+  // else none.
+  std::vector<Screen> Screens() override {
+    auto text = platform::LookupEnv("ORVANE_HARNESS_SCREEN");
+    if (!text) return {};
+    auto s = ParseScreen(*text);
+    if (!s) return {};
+    return {*s};
+  }
   void OpenURL(const std::string& url) override {
     std::lock_guard<std::mutex> l(mu);
     opened.push_back(url);

@@ -1,7 +1,9 @@
 // vesk-harness: the launcher's shell and page for a normal browser. Reads the
 // same environment as vesk-launcher; ORVANE_HARNESS_LISTEN sets the address
 // (default 127.0.0.1 with a free port) and ORVANE_HARNESS_CONFIRM the label a
-// question box answers with (default the confirming button). Prints the page's
+// question box answers with (default the confirming button);
+// ORVANE_HARNESS_SCREEN the primary screen ("1920x1080@100": physical pixels
+// and display scale; no screen when unset). Prints the page's
 // address with the run's token first. Ends when the page quits (not while a
 // game client runs), or on SIGINT/SIGTERM even then: game clients it started
 // keep running, as the desktop launcher's do (a second signal ends it at once).

@@ -1,16 +1,10 @@
-// Bound operations whose engine side (graphics and video files, environment
-// switch) lands with later work. Until then each answers "nothing done":
-// an empty message, false, an empty list or a zero record. Each is one small
-// function so that it can be wired to the engine on its own.
+// Bound operations whose engine side (environment switch) lands with later
+// work. Until then each answers "nothing done": an empty message, false, an
+// empty list or a zero record. Each is one small function so that it can be
+// wired to the engine on its own.
 #include "shell/app.h"
 
 namespace orvane::shell {
-
-// Graphics wrapper and video options.
-GraphicsInfo App::GetGraphics() { return {}; }
-std::string App::SaveGraphics(GraphicsSettings) { return ""; }
-Video App::GetVideo() { return {}; }
-std::string App::SaveVideo(Video) { return ""; }
 
 // Environment switching and the launcher-update notice.
 bool App::RestartForEnvironment() { return false; }

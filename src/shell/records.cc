@@ -27,15 +27,37 @@ void to_json(Json& j, const GameExit& v) {
   j = Json{{"account", v.Account}, {"minutes", v.Minutes}, {"left", v.Left}};
 }
 
-void to_json(Json& j, const GraphicsSettings& v) {
-  j = Json{{"quality", v.Quality}, {"vsync", v.VSync},     {"uiScale", v.UIScale},
-           {"uiAuto", v.UIAuto},   {"reshade", v.ReShade}, {"fpsCounter", v.FpsCounter}};
+void to_json(Json& j, const LauncherUpdate& v) {
+  j = Json{{"available", v.Available}, {"version", v.Version}, {"command", v.Command}, {"restart", v.Restart}};
 }
 
-void from_json(const Json& j, GraphicsSettings& v) {
-  v = GraphicsSettings{};
+}  // namespace orvane::shell
+
+namespace orvane::app {
+
+void to_json(nlohmann::json& j, const UpdateState& v) { j = nlohmann::json(ToJSON(v)); }
+void to_json(nlohmann::json& j, const BGStatus& v) { j = nlohmann::json(ToJSON(v)); }
+void to_json(nlohmann::json& j, const PackInfo& v) { j = nlohmann::json(ToJSON(v)); }
+void to_json(nlohmann::json& j, const RunningClient& v) { j = ToJSON(v); }
+void to_json(nlohmann::json& j, const GraphicsInfo& v) { j = nlohmann::json(ToJSON(v)); }
+
+}  // namespace orvane::app
+
+namespace orvane::accounts {
+
+void to_json(nlohmann::json& j, const SavedCreds& v) { j = ToJSON(v); }
+void to_json(nlohmann::json& j, const AccountCard& v) { j = ToJSON(v); }
+
+}  // namespace orvane::accounts
+
+namespace orvane::ovd9 {
+
+void to_json(nlohmann::json& j, const Settings& v) { j = nlohmann::json(app::ToJSON(v)); }
+
+void from_json(const nlohmann::json& j, Settings& v) {
+  v = Settings{};
   if (!j.is_object()) {
-    if (!j.is_null()) throw Json::type_error::create(302, "graphics settings must be an object", &j);
+    if (!j.is_null()) throw nlohmann::json::type_error::create(302, "graphics settings must be an object", &j);
     return;
   }
   auto take = [&](const char* key, auto& out) {
@@ -49,30 +71,16 @@ void from_json(const Json& j, GraphicsSettings& v) {
   take("fpsCounter", v.FpsCounter);
 }
 
-void to_json(Json& j, const GraphicsInfo& v) {
-  Json qualities = Json::array();
-  for (const auto& q : v.Qualities) qualities.push_back({{"value", q.Value}, {"label", q.Label}});
-  Json fps = Json::array();
-  for (const auto& f : v.FpsCounters) fps.push_back({{"value", f.Value}, {"label", f.Label}});
-  j = Json{{"available", v.Available},
-           {"settings", v.Settings},
-           {"defaults", v.Defaults},
-           {"qualities", v.Qualities.empty() ? Json(nullptr) : qualities},
-           {"uiScales", ListJSON(v.UIScales)},
-           {"fpsCounters", v.FpsCounters.empty() ? Json(nullptr) : fps},
-           {"screenWidth", v.ScreenWidth},
-           {"screenHeight", v.ScreenHeight},
-           {"osScale", v.OSScale}};
-}
+}  // namespace orvane::ovd9
 
-void to_json(Json& j, const Video& v) {
-  j = Json{{"Width", v.Width}, {"Height", v.Height}, {"Fullscreen", v.Fullscreen}};
-}
+namespace orvane::mco {
 
-void from_json(const Json& j, Video& v) {
+void to_json(nlohmann::json& j, const Video& v) { j = nlohmann::json(app::ToJSON(v)); }
+
+void from_json(const nlohmann::json& j, Video& v) {
   v = Video{};
   if (!j.is_object()) {
-    if (!j.is_null()) throw Json::type_error::create(302, "video must be an object", &j);
+    if (!j.is_null()) throw nlohmann::json::type_error::create(302, "video must be an object", &j);
     return;
   }
   auto take = [&](const char* key, auto& out) {
@@ -83,24 +91,4 @@ void from_json(const Json& j, Video& v) {
   take("Fullscreen", v.Fullscreen);
 }
 
-void to_json(Json& j, const LauncherUpdate& v) {
-  j = Json{{"available", v.Available}, {"version", v.Version}, {"command", v.Command}, {"restart", v.Restart}};
-}
-
-}  // namespace orvane::shell
-
-namespace orvane::app {
-
-void to_json(nlohmann::json& j, const UpdateState& v) { j = nlohmann::json(ToJSON(v)); }
-void to_json(nlohmann::json& j, const BGStatus& v) { j = nlohmann::json(ToJSON(v)); }
-void to_json(nlohmann::json& j, const PackInfo& v) { j = nlohmann::json(ToJSON(v)); }
-void to_json(nlohmann::json& j, const RunningClient& v) { j = ToJSON(v); }
-
-}  // namespace orvane::app
-
-namespace orvane::accounts {
-
-void to_json(nlohmann::json& j, const SavedCreds& v) { j = ToJSON(v); }
-void to_json(nlohmann::json& j, const AccountCard& v) { j = ToJSON(v); }
-
-}  // namespace orvane::accounts
+}  // namespace orvane::mco

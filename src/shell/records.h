@@ -1,6 +1,5 @@
 // The records that cross the bridge between the page and the shell, with
-// their JSON forms (the keys the page reads, letter for letter). The graphics
-// and video records are defined here until their packages exist.
+// their JSON forms (the keys the page reads, letter for letter).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 
 #include "accounts/accounts.h"
 #include "app/clients.h"
+#include "app/graphics.h"
 #include "app/packs.h"
 #include "app/update_state.h"
 #include "app/watcher.h"
@@ -22,7 +22,18 @@ void to_json(nlohmann::json& j, const UpdateState& v);
 void to_json(nlohmann::json& j, const BGStatus& v);
 void to_json(nlohmann::json& j, const PackInfo& v);
 void to_json(nlohmann::json& j, const RunningClient& v);
+void to_json(nlohmann::json& j, const GraphicsInfo& v);
 }  // namespace orvane::app
+
+namespace orvane::ovd9 {
+void to_json(nlohmann::json& j, const Settings& v);
+void from_json(const nlohmann::json& j, Settings& v);
+}  // namespace orvane::ovd9
+
+namespace orvane::mco {
+void to_json(nlohmann::json& j, const Video& v);
+void from_json(const nlohmann::json& j, Video& v);
+}  // namespace orvane::mco
 
 namespace orvane::accounts {
 void to_json(nlohmann::json& j, const SavedCreds& v);
@@ -81,43 +92,14 @@ struct GameExit {
 };
 void to_json(Json& j, const GameExit& v);
 
-// The graphics wrapper's settings (package ovd9 once it exists).
-struct GraphicsSettings {
-  std::string Quality;
-  bool VSync = false;
-  int64_t UIScale = 0;
-  bool UIAuto = false;
-  bool ReShade = false;
-  int64_t FpsCounter = 0;
-};
-void to_json(Json& j, const GraphicsSettings& v);
-void from_json(const Json& j, GraphicsSettings& v);
-
-struct GraphicsChoice {
-  std::string Value, Label;
-};
-struct FpsChoice {
-  int64_t Value = 0;
-  std::string Label;
-};
-struct GraphicsInfo {
-  bool Available = false;
-  GraphicsSettings Settings, Defaults;
-  std::vector<GraphicsChoice> Qualities;
-  std::vector<int64_t> UIScales;
-  std::vector<FpsChoice> FpsCounters;
-  int64_t ScreenWidth = 0, ScreenHeight = 0, OSScale = 0;
-};
-void to_json(Json& j, const GraphicsInfo& v);
-
-// Resolution and full-screen choice (package mco once it exists); keys are the
-// field names.
-struct Video {
-  int64_t Width = 0, Height = 0;
-  bool Fullscreen = false;
-};
-void to_json(Json& j, const Video& v);
-void from_json(const Json& j, Video& v);
+// The graphics wrapper's settings and what GetGraphics gives (the ovd9
+// package's and the engine's records), and the resolution and full-screen
+// choice of the video options file (package mco; keys are the field names).
+using GraphicsSettings = ovd9::Settings;
+using GraphicsChoice = ovd9::QualityChoice;
+using FpsChoice = ovd9::FpsChoice;
+using GraphicsInfo = app::GraphicsInfo;
+using Video = mco::Video;
 
 struct LauncherUpdate {
   bool Available = false;

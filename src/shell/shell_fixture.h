@@ -46,13 +46,17 @@ class FakeWindow : public Window {
   void Minimise() override { minimised++; }
   void Show() override { shown++; }
   void Quit() override { quits++; }
-  std::vector<Screen> Screens() override { return {}; }
+  std::vector<Screen> Screens() override {
+    std::lock_guard<std::mutex> l(mu);
+    return screens;
+  }
   void OpenURL(const std::string& url) override { opened.push_back(url); }
 
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::string> questions, infos, infoTexts, opened;
   std::string answer;
+  std::vector<Screen> screens;
   int minimised = 0, shown = 0, quits = 0;
 };
 

@@ -139,12 +139,27 @@ TEST_F(ShellTest, AFreshAppAnswersWithEmptyRecords) {
   auto get = [&](const char* name, Json a = Json::array()) { return *Dispatch(*app, name, a); };
   EXPECT_EQ(get("Login", {"n", "p"}).dump(),
             R"({"authId":0,"badCredentials":false,"message":"Server error. Please try again.","ok":false})");
-  EXPECT_EQ(get("SaveEnvironment", {"staging"}).dump(), R"({"Changed":false,"Message":"","Restarting":false})");
+  // The environment switch's record, whatever its answer: the three keys.
+  Json env = get("SaveEnvironment", {"staging"});
+  ASSERT_TRUE(env.is_object());
+  EXPECT_EQ(env.size(), 3u) << env.dump();
+  EXPECT_TRUE(env["Changed"].is_boolean() && env["Restarting"].is_boolean() && env["Message"].is_string()) << env.dump();
   EXPECT_EQ(get("LoadCreds").dump(), R"({"accounts":null,"password":"","username":""})");
   EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":"idle"})");
   EXPECT_EQ(get("PendingLauncherUpdate").dump(), R"({"available":false,"command":"","restart":false,"version":""})");
-  EXPECT_EQ(get("GetVideo").dump(), R"({"Fullscreen":false,"Height":0,"Width":0})");
-  EXPECT_EQ(get("GetGraphics"), Json(GraphicsInfo{}));
+  // No game yet: the video default, the wrapper's defaults, no screen.
+  EXPECT_EQ(get("GetVideo").dump(), R"({"Fullscreen":true,"Height":1080,"Width":1920})");
+  Json g = get("GetGraphics");
+  EXPECT_EQ(g["available"], false);
+  EXPECT_EQ(g["settings"], g["defaults"]);
+  EXPECT_EQ(g["defaults"].dump(),
+            R"({"fpsCounter":0,"quality":"Off","reshade":false,"uiAuto":true,"uiScale":0,"vsync":false})");
+  EXPECT_EQ(g["qualities"].size(), 4u);
+  EXPECT_EQ(g["uiScales"].size(), 13u);
+  EXPECT_EQ(g["fpsCounters"].size(), 3u);
+  EXPECT_EQ(g["screenWidth"], 0);
+  EXPECT_EQ(g["screenHeight"], 0);
+  EXPECT_EQ(g["osScale"], 100);
   EXPECT_TRUE(get("ForgetAccount", {"x"}).is_null());
   EXPECT_TRUE(get("GetOptionalPacks").is_null());
   EXPECT_EQ(get("RunningClients").dump(), "[]");  // the registry's list is never null

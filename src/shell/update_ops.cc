@@ -52,8 +52,7 @@ std::string App::runUpdate(bool full) {
     }
     return version.error().message();
   }
-  // Fitting the game's video options to the screen joins here with the video
-  // settings.
+  fitResolution();
   if (watcher_) watcher_->SetInstalled(*version);
   dbg("update: done, version %d", *version);
   return "";

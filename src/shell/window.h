@@ -4,7 +4,9 @@
 // harness implement it (later WebView2 on Windows).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +17,14 @@ struct Screen {
   int Width = 0, Height = 0;  // physical pixels
   int Scale = 100;            // display scale in percent
   bool Primary = false;
+  int DIPWidth = 0, DIPHeight = 0;  // device-independent units
 };
+
+// A screen described as "WIDTHxHEIGHT" or "WIDTHxHEIGHT@SCALE" (physical
+// pixels, scale in percent, 100 when not given), primary; nothing when the
+// text is not such a description. The browser harness takes its screen from
+// ORVANE_HARNESS_SCREEN so that tests can choose one.
+std::optional<Screen> ParseScreen(std::string_view text);
 
 class Window {
  public:

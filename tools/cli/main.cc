@@ -6,6 +6,8 @@
 //   vesk status [--game-dir DIR] [--manifest URL]
 //   vesk clean [--game-dir DIR] [--manifest URL] [--yes] [--json]
 //   vesk uninstall [--game-dir DIR] [--yes] [--json]
+//   vesk graphics [--game-dir DIR] [--json] [--set KEY=VALUE]...
+//   vesk video [--game-dir DIR] [--json] [--size WIDTHxHEIGHT] [--fullscreen on|off]
 //
 // Defaults come from the launcher's own configuration: the environment stored
 // in the preferences, the ORVANE_* overrides, the game folder the launcher
@@ -26,6 +28,7 @@
 #include "core/context.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "graphics.h"
 #include "platform/terminal.h"
 #include "prefs/prefs.h"
 #include "progress.h"
@@ -44,12 +47,18 @@ Commands:
            does not list (settings, screenshots and the launcher stay)
   uninstall
            remove the game's files; the next update installs it again
+  graphics show the graphics wrapper's settings (OVD9.ini); change them with
+           --set quality=Off|Balanced|High|Ultra, vsync=on|off,
+           fpsCounter=off|compact|detailed, uiScale=auto|100..400, reshade=on|off
+  video    show the game's resolution and full-screen choice (ressystem/Option.mco);
+           change them with --size WIDTHxHEIGHT and --fullscreen on|off
 
 Options:
   --game-dir DIR   the game folder (default: the launcher's game folder)
   --manifest URL   the manifest address (default: the launcher's environment)
   --json           update, verify: print every progress report as one JSON line
-                   on standard output; clean, uninstall: print the result as JSON
+                   on standard output; clean, uninstall: print the result as JSON;
+                   graphics, video: print the settings as JSON
   --yes            clean, uninstall: do not ask (needed without a terminal)
   -h, --help       this text
 
@@ -65,6 +74,8 @@ struct Args {
   std::optional<std::string> manifest;
   bool json = false;
   bool yes = false;
+  std::vector<std::string> sets;                // graphics --set
+  std::optional<std::string> size, fullscreen;  // video --size, --fullscreen
 };
 
 // Parses argv; gives nothing (after printing why) on a wrong command line.
@@ -73,6 +84,11 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
   tools::Flags flags({.inlineValues = true});
   flags.Stop("-h").Stop("--help").Stop("help");
   flags.String("--game-dir", a.gameDir).String("--manifest", a.manifest).Bool("--json", a.json).Bool("--yes", a.yes);
+  flags.Value("--set", [&a](const std::string& v) -> Status {
+    a.sets.push_back(v);
+    return {};
+  });
+  flags.String("--size", a.size).String("--fullscreen", a.fullscreen);
   flags.Words([&a](const std::string& word) {
     if (!a.command.empty()) return false;
     a.command = word;
@@ -91,7 +107,8 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     }
     return std::nullopt;
   }
-  static const std::set<std::string> kCommands = {"update", "verify", "status", "clean", "uninstall"};
+  const bool settings = a.command == "graphics" || a.command == "video";
+  static const std::set<std::string> kCommands = {"update", "verify", "status", "clean", "uninstall", "graphics", "video"};
   if (!kCommands.contains(a.command)) {
     if (a.command.empty()) {
       std::fprintf(stderr, "vesk: no command given\n");
@@ -101,7 +118,19 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     return std::nullopt;
   }
   if (a.command == "status" && a.json) {
-    std::fprintf(stderr, "vesk: --json is for update and verify\n");
+    std::fprintf(stderr, "vesk: --json is for every command but status\n");
+    return std::nullopt;
+  }
+  if (settings && a.manifest) {
+    std::fprintf(stderr, "vesk: --manifest is for update, verify and status\n");
+    return std::nullopt;
+  }
+  if (!a.sets.empty() && a.command != "graphics") {
+    std::fprintf(stderr, "vesk: --set is for graphics\n");
+    return std::nullopt;
+  }
+  if ((a.size || a.fullscreen) && a.command != "video") {
+    std::fprintf(stderr, "vesk: --size and --fullscreen are for video\n");
     return std::nullopt;
   }
   if (a.yes && a.command != "clean" && a.command != "uninstall") {
@@ -265,6 +294,11 @@ int run(int argc, char** argv) {
     return 2;
   }
   config::Config cfg = configFor(*a);
+  if (a->command == "graphics" || a->command == "video") {
+    auto engine = app::App::New(cfg);
+    if (a->command == "graphics") return RunGraphics(*engine, a->sets, a->json);
+    return RunVideo(*engine, a->size, a->fullscreen, a->json);
+  }
   if (cfg.ManifestURL.empty() && a->command != "uninstall") {
     std::fprintf(stderr, "vesk: no manifest address (give --manifest or set ORVANE_MANIFEST_URL)\n");
     return 1;
