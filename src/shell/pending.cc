@@ -1,5 +1,6 @@
 // Bound operations whose engine side (graphics and video files, environment
-// switch, maintenance) lands with later work. Until then each answers "nothing done":
+// switch, maintenance) lands with later work. (The restart and the launcher
+// update notice are in launcher_update.cc.) Until then each answers "nothing done":
 // an empty message, false, an empty list or a zero record. Each is one small
 // function so that it can be wired to the engine on its own.
 #include "shell/app.h"
@@ -12,17 +13,11 @@ std::string App::SaveGraphics(GraphicsSettings) { return ""; }
 Video App::GetVideo() { return {}; }
 std::string App::SaveVideo(Video) { return ""; }
 
-// Environment switching and the launcher-update notice.
-bool App::RestartForEnvironment() { return false; }
-bool App::RestartToUpdate() { return false; }
+// Environment switching.
 SaveEnvResult App::SaveEnvironment(std::string) { return {}; }
 bool App::SetEnvironment(std::string) { return false; }
 bool App::TestServerClosed() { return false; }
 bool App::TestServerOffered() { return false; }
-LauncherUpdate App::PendingLauncherUpdate() {
-  std::lock_guard<std::mutex> l(luMu_);
-  return lu_;
-}
 
 // Maintenance.
 std::string App::CanMaintain() { return ""; }
