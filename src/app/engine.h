@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/maintenance.h"
 #include "app/manifest_source.h"
 #include "app/packs.h"
+#include "app/selfupdate_step.h"
 #include "app/update_run.h"
 #include "app/update_state.h"
 #include "app/watcher.h"
@@ -142,6 +144,28 @@ class App {
   // was written. Without the wrapper nothing is written and nothing fails.
   Result<bool> SaveGraphics(const ovd9::Settings& wanted);
 
+  // ---- the launcher's own updates (selfupdate_step.cc)
+
+  // The running launcher's build: its file, channel, release key, relaunch.
+  LauncherBuild SelfUpdateBuild;
+  // At start, before the window: when the published launcher differs from
+  // the running one, downloads it, swaps it in and starts it (true: the
+  // caller ends the process at once). Leftovers of an earlier swap are
+  // removed first; a "dev" build or a system-package install does nothing
+  // more.
+  Result<bool> SelfUpdate(const Context& ctx);
+  // The published version that the next start would install; nothing when
+  // there is none, the build is "dev", a package manager owns the launcher,
+  // or anything fails. Changes no file.
+  std::optional<std::string> SelfUpdateWaiting(const Context& ctx);
+  // For a launcher a package manager owns: the command that updates it and
+  // the published version, when that differs. Changes no file.
+  std::optional<PackagedUpdateInfo> PackagedUpdate(const Context& ctx);
+  // Starts a fresh launcher (with the restart marker) and does not wait.
+  Status Restart();
+  // The file a self-update replaces.
+  Result<std::string> launcherExe() const;
+
   // ---- background watcher
 
   // A watcher whose Probe is Manifests.PublishedVersion, whose Apply is Update
@@ -166,6 +190,8 @@ class App {
   // none or it does not parse.
   std::shared_ptr<const ManifestFacts> cachedManifestFacts() const;
   void note(const std::string& line) const;
+  // The channel's document from Config.SelfUpdateBase, checked.
+  Result<selfupdate::Info> publishedLauncher(const Context& ctx);
 
   // The login service (Config.AuthURL over the API client).
   auth::Modern loginService_;

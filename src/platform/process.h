@@ -94,6 +94,9 @@ std::optional<std::string> ProcessImagePath(long pid);
 // Empty entries of $PATH are skipped (never the current folder).
 std::optional<std::string> LookPath(const std::string& name);
 
+// This process's command line as it was started (argv[0] first).
+Result<std::vector<std::string>> CommandLine();
+
 // Starts exe with argv (argv[0] included) in the background, inheriting this
 // process's environment, working folder and standard streams. Does not wait.
 // Used for the launcher's restart of itself.

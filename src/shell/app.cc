@@ -74,6 +74,8 @@ std::unique_ptr<App> App::NewApp() {
 }
 
 App::~App() {
+  // The launcher-update checks end with the App, whatever the window's context.
+  if (luCtx_) luCtx_->Cancel();
   // Clients that outlive the window report to nobody.
   if (eng_) {
     eng_->ClientRegistry.SetOnExit(nullptr);
@@ -96,7 +98,7 @@ void App::Startup(WindowContext ctx) {
     std::lock_guard<std::mutex> l(ctxMu_);
     ctx_ = ctx;
   }
-  std::thread([this] { checkPackagedUpdate(); }).detach();
+  luTask_ = std::jthread([this] { checkPackagedUpdate(); });
   startBackground(ctx.ctx);
 }
 
@@ -106,13 +108,8 @@ void App::startBackground(const Context& ctx) {
     return;
   }
   dbg("bgupdate: on");
-  // The 30-minute launcher-update check joins the watcher once the launcher
-  // self-update exists.
   bgTask_ = std::jthread([w = watcher_.get(), ctx] { w->Run(ctx); });
-}
-
-void App::checkPackagedUpdate() {
-  // Waits for the launcher-update check; nothing to announce until it exists.
+  startLauncherChecks(ctx);
 }
 
 bool App::BeforeClose() {
@@ -160,11 +157,6 @@ void App::info(const std::string& title, const std::string& message) {
 
 void App::emit(const std::string& name, const nlohmann::json& payload) {
   if (auto w = windowCtx()) w->window->Emit(name, payload);
-}
-
-Result<bool> App::SelfUpdate(const Context& ctx) {
-  (void)ctx;
-  return false;  // the launcher self-update lands with its own package
 }
 
 Result<bool> App::MigrateLegacy(const Context& ctx) {

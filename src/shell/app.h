@@ -136,6 +136,14 @@ class App {
   // Sends an event to the page; dropped before Startup.
   void emit(const std::string& name, const nlohmann::json& payload);
 
+  // The launcher-update notice (launcher_update.cc): the check for a
+  // system-package install, run once from Startup, and the check run every
+  // launcherCheckInterval beside the watcher; each replaces lu and emits
+  // "launcher:update" (the second once per published version).
+  void checkPackagedUpdate();
+  void checkSelfUpdateWaiting(const Context& ctx);
+  std::chrono::milliseconds launcherCheckInterval{std::chrono::minutes(30)};
+
   // The start-of-run work: launcher self-update and legacy migration. Each gives true when it handed over to another process.
   Result<bool> SelfUpdate(const Context& ctx);
   Result<bool> MigrateLegacy(const Context& ctx);
@@ -189,7 +197,9 @@ class App {
   // A context for one bound call: the window's, with a deadline.
   CancelContext callContext(std::chrono::milliseconds limit) const;
   void startBackground(const Context& ctx);
-  void checkPackagedUpdate();
+  // Starts the task that calls checkSelfUpdateWaiting every
+  // launcherCheckInterval until ctx ends.
+  void startLauncherChecks(const Context& ctx);
   // An update (full = false) or verify run; empty on success, else the text
   // to show.
   std::string runUpdate(bool full);
@@ -223,6 +233,12 @@ class App {
 
   std::unique_ptr<app::App> eng_;
   std::unique_ptr<app::Watcher> watcher_;
+  // The launcher-update tasks (the check at start, the 30-minute check and
+  // the context that ends the latter with the App) and the restart's quit.
+  std::optional<CancelContext> luCtx_;
+  std::jthread luTask_, luTick_;
+  std::mutex restartMu_;
+  std::jthread restartTask_;  // guarded by restartMu_
   // The watcher's loop; ends when the window's context ends. Declared last so
   // that it is joined before the watcher goes.
   std::jthread bgTask_;

@@ -4,6 +4,7 @@
 #include "core/debuglog.h"
 #include "core/format.h"
 #include "prefs/prefs.h"
+#include "selfupdate/selfupdate.h"
 #include "shell/app.h"
 #include "shell/helpers.h"
 
@@ -18,7 +19,7 @@ LauncherConfig App::GetConfig() {
   c.Website = web;
   c.Stats = web + "/Stats";
   c.ForgotPassword = web + "/account/reset";
-  c.Version = std::string(config::kLauncherVersion);
+  c.Version = selfupdate::Label();
   return c;
 }
 

@@ -12,19 +12,6 @@ namespace orvane::shell {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Starts the launcher again with the same arguments; the new process waits for
-// this one to release the instance lock.
-Status restart(const std::vector<std::string>& args) {
-  std::string exe = TRY(platform::ExecutablePath());
-  instance::MarkRestart();
-  TRY(platform::StartProcess(exe, args));
-  return {};
-}
-
-}  // namespace
-
 WindowOptions LauncherWindowOptions() {
   WindowOptions o;
   o.debug = !platform::Getenv("ORVANE_DEBUG").empty();
@@ -63,8 +50,12 @@ int RunLauncher(const std::vector<std::string>& args, WindowHost& host) {
   Status run = host.Run(LauncherWindowOptions(), app);
   if (!run) std::fprintf(stderr, "Error: %s\n", run.error().message().c_str());
 
+  // The launcher starts again with this process's own command line (args
+  // are the same for a real process); the new process waits for this one to
+  // release the instance lock.
+  (void)args;
   if (restartFlag.load() != 0) {
-    if (auto st = restart(args); !st) dbg("env: restart failed: %v", st.error());
+    if (auto st = app.engine().Restart(); !st) dbg("env: restart failed: %v", st.error());
   }
   return 0;
 }

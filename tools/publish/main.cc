@@ -1,13 +1,18 @@
-// vesk-publish: publishes one game version into a store.
+// vesk-publish: publishes one game version into a store, or a launcher build.
 //   vesk-publish --src DIR --out STORE --version N --base-url URL [--archive]
 //                [--archive-part-size BYTES] [--pack ID=DIR]... [--pack-name ID=NAME]...
 //                [--pack-description ID=TEXT]... [--delta-history K]
+//   vesk-publish launcher --exe FILE --channel C --version V --out DIR --base-url URL
+//                [--sign-key KEYFILE]
+//   vesk-publish keygen --out PREFIX
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "common/flags.h"
+#include "publish/launcher.h"
 #include "publish/publish.h"
 
 namespace {
@@ -18,8 +23,69 @@ int usage(const std::string& why) {
                "usage: vesk-publish --src DIR --out STORE --version N --base-url URL [--archive]\n"
                "                    [--archive-part-size BYTES] [--pack ID=DIR]... "
                "[--pack-name ID=NAME]...\n"
-               "                    [--pack-description ID=TEXT]... [--delta-history K]\n");
+               "                    [--pack-description ID=TEXT]... [--delta-history K]\n"
+               "       vesk-publish launcher --exe FILE --channel C --version V --out DIR --base-url URL\n"
+               "                    [--sign-key KEYFILE]\n"
+               "       vesk-publish keygen --out PREFIX\n");
   return 2;
+}
+
+// The flags' mistakes in the words of usage().
+int flagMistake(const orvane::tools::FlagError& e) {
+  using orvane::tools::FlagError;
+  switch (e.kind) {
+    case FlagError::Kind::kMissingValue:
+      return usage("missing value for " + e.arg);
+    case FlagError::Kind::kUnknown:
+      return usage("unknown flag " + e.arg);
+    case FlagError::Kind::kBadValue:
+      break;
+  }
+  return usage(e.message);
+}
+
+// vesk-publish launcher ...: the build and the channel's document.
+int launcherMain(int argc, char** argv) {
+  orvane::publish::LauncherOptions o;
+  std::optional<std::string> version;
+  orvane::tools::Flags flags;
+  flags.String("--exe", o.exe)
+      .String("--channel", o.channel)
+      .String("--version", version)
+      .String("--out", o.out)
+      .String("--base-url", o.baseURL)
+      .String("--sign-key", o.signKey);
+  if (auto r = flags.Parse(argc, argv); !r.ok()) return flagMistake(*r.error);
+  if (o.exe.empty() || o.channel.empty() || !version || o.out.empty() || o.baseURL.empty()) {
+    return usage("launcher: --exe, --channel, --version, --out and --base-url are required");
+  }
+  o.version = *version;
+  auto info = orvane::publish::PublishLauncher(o);
+  if (!info) {
+    std::fprintf(stderr, "vesk-publish: launcher: %s\n", info.error().message().c_str());
+    return 1;
+  }
+  std::printf("published launcher %s for %s: %s%s\n", o.version.c_str(), o.channel.c_str(), info->URL.c_str(),
+              info->Signature.empty() ? " (unsigned)" : " (signed)");
+  return 0;
+}
+
+// vesk-publish keygen --out PREFIX: a release key pair.
+int keygenMain(int argc, char** argv) {
+  std::string out;
+  orvane::tools::Flags flags;
+  flags.String("--out", out);
+  if (auto r = flags.Parse(argc, argv); !r.ok()) return flagMistake(*r.error);
+  if (out.empty()) return usage("keygen: --out is required");
+  auto pub = orvane::publish::KeyGen(out);
+  if (!pub) {
+    std::fprintf(stderr, "vesk-publish: keygen: %s\n", pub.error().message().c_str());
+    return 1;
+  }
+  std::printf("private key: %s.pem (keep it out of the repository)\npublic key: %s.pub\n"
+              "build with: -DORVANE_RELEASE_PUBKEY=%s\n",
+              out.c_str(), out.c_str(), pub->c_str());
+  return 0;
 }
 
 bool parseInt(const std::string& s, int64_t& out) {
@@ -38,6 +104,8 @@ bool splitPair(const std::string& s, std::string& a, std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "launcher") return launcherMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "keygen") return keygenMain(argc - 1, argv + 1);
   using orvane::Fail;
   using orvane::Status;
   using orvane::tools::FlagError;

@@ -333,6 +333,25 @@ std::optional<std::string> LookPath(const std::string& name) {
   return std::nullopt;
 }
 
+Result<std::vector<std::string>> CommandLine() {
+  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (f == nullptr) return Fail(ErrnoError("open /proc/self/cmdline", errno));
+  std::string all;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+  std::fclose(f);
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
 Result<long> StartProcess(const std::string& exe, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
