@@ -50,9 +50,11 @@ class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(store_.ok());
-    ASSERT_EQ(Channel, "linux-amd64") << "these tests need a build of the linux-amd64 channel";
-    signed_ = !PublicKey.empty();
-    if (signed_) ASSERT_TRUE(fs::exists(demoKey())) << demoKey();
+    ASSERT_EQ(selfupdate::Channel, "linux-amd64") << "these tests need a build of the linux-amd64 channel";
+    signed_ = !selfupdate::PublicKey.empty();
+    if (signed_) {
+      ASSERT_TRUE(fs::exists(demoKey())) << demoKey();
+    }
     original_ = ReadFile(Program("vesk-harness"));
     // The newer build: the same program with bytes appended (it still runs).
     newer_ = original_ + "\nvesk-orvane test build 2\n";
@@ -145,6 +147,9 @@ class SelfUpdate : public ::testing::Test {
   // Ends every launcher of this test (the relaunched ones are not our
   // children: they are asked to end and waited for by their pid).
   void stopLaunchers() {
+    // The first one first, so that it starts no other; then every launcher
+    // the debug log names.
+    if (launcher_) launcher_->Kill();
     for (pid_t pid : sessions()) {
       if (launcher_ && pid == launcher_->pid()) continue;
       if (alive(pid)) {
@@ -152,7 +157,6 @@ class SelfUpdate : public ::testing::Test {
         eventually([&] { return !alive(pid); }, 10s);
       }
     }
-    if (launcher_) launcher_->Signal(SIGTERM);
     launcher_.reset();
   }
   std::string logText() { return fs::exists(debugLog()) ? ReadFile(debugLog()) : ""; }
@@ -265,16 +269,18 @@ TEST_F(SelfUpdate, RefusedOrFailedUpdatesLeaveTheOldExecutable) {
     EXPECT_FALSE(fs::exists(exe() + ".new"));
     EXPECT_FALSE(fs::exists(exe() + ".old"));
     EXPECT_NE(logText().find(c.wantLog), std::string::npos) << logText();
-    if (c.needsKey) EXPECT_TRUE(store_.Log("/launcher/builds/").empty());  // refused before any download
+    if (c.needsKey) {
+      EXPECT_TRUE(store_.Log("/launcher/builds/").empty());  // refused before any download
+    }
     stopLaunchers();
   }
 }
 
 TEST_F(SelfUpdate, KilledDuringTheDownloadStartsAndFinishesNextTime) {
   publish(dir_ / "builds/newer", "v0.4.38");
-  store_.Faults("/launcher/builds/*", {{{"kind", "pause"}, {"after", 100000}, {"ms", 30000}}});
+  store_.Faults("/launcher/builds/*", {{{"kind", "pause"}, {"after", 300000}, {"ms", 30000}}});
   startLauncher();
-  ASSERT_TRUE(eventually([&] { return fs::exists(exe() + ".new") && fs::file_size(exe() + ".new") >= 100000; }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(exe() + ".new") && fs::file_size(exe() + ".new") >= 65536; }));
   launcher_->Kill();
   EXPECT_EQ(ReadFile(exe()), original_);
   EXPECT_TRUE(fs::exists(exe() + ".new"));
