@@ -48,7 +48,8 @@ std::optional<PackagedUpdateInfo> App::PackagedUpdate(const Context& ctx) {
   if (!info) return std::nullopt;
   auto need = selfupdate::NeedsUpdate(*exe, *info);
   if (!need || !*need) return std::nullopt;
-  return PackagedUpdateInfo{selfupdate::packageUpdateCommand(*exe, SelfUpdateBuild.PackageRoot), info->Version};
+  return PackagedUpdateInfo{selfupdate::packageUpdateCommand(*exe, SelfUpdateBuild.PackageRoot),
+                            info->Version};
 }
 
 Status App::Restart() {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/engine.h"
 #include "core/sha256.h"
@@ -60,7 +60,8 @@ class SelfUpdateStep : public ::testing::Test {
   void publish(const std::string& content, const std::string& version, bool sign = true) {
     const std::string sha = Sha256Hex(content);
     nlohmann::json doc = {{"version", version}, {"sha256", sha}, {"url", nginx_->base() + "/builds/" + sha}};
-    if (sign) doc["signature"] = *selfupdate::Sign(key_.privatePEM, selfupdate::Statement("linux-amd64", sha));
+    if (sign)
+      doc["signature"] = *selfupdate::Sign(key_.privatePEM, selfupdate::Statement("linux-amd64", sha));
     WriteFile(www_ + "/launcher/launcher-linux-amd64.json", doc.dump());
     WriteFile(www_ + "/builds/" + sha, content);
   }
@@ -68,7 +69,8 @@ class SelfUpdateStep : public ::testing::Test {
   // writes a request's line after its answer: wait (up to 2 s) until want
   // are there, or for a moment when none are wanted.
   int hits(const std::string& prefix, int want = 0) {
-    const auto end = std::chrono::steady_clock::now() + (want > 0 ? std::chrono::seconds(2) : std::chrono::milliseconds(100));
+    const auto end = std::chrono::steady_clock::now() +
+                     (want > 0 ? std::chrono::seconds(2) : std::chrono::milliseconds(100));
     int n = count(prefix);
     while (n < want + (want == 0 ? 1 : 0) && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -114,7 +114,8 @@ Status download(const Context& ctx, net::Client& client, const std::string& url,
   std::vector<char> buf(256 * 1024);
   int64_t total = 0;
   while (total < kMaxExecutable) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), kMaxExecutable - total));
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), kMaxExecutable - total));
     auto n = resp->Read(std::span<char>(buf.data(), want));
     if (!n) {
       copied = std::unexpected(n.error());

@@ -74,11 +74,15 @@ TEST(SelfUpdateTest, ExeToReplace) {
   const Case cases[] = {
       {"/home/p/vesk-launcher", "", "", "/home/p/vesk-launcher"},
       {"/home/p/vesk-launcher", "", "/tmp/.mount_x", "/home/p/vesk-launcher"},
-      {"/tmp/.mount_x/usr/bin/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/.mount_x", "/home/p/Vesk.AppImage"},
-      {"/tmp/.mount_x/usr/bin/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/.mount_x/", "/home/p/Vesk.AppImage"},
-      {"/tmp/.mount_x/usr/bin/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/./.mount_x", "/home/p/Vesk.AppImage"},
+      {"/tmp/.mount_x/usr/bin/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/.mount_x",
+       "/home/p/Vesk.AppImage"},
+      {"/tmp/.mount_x/usr/bin/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/.mount_x/",
+       "/home/p/Vesk.AppImage"},
+      {"/tmp/.mount_x/usr/bin/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/./.mount_x",
+       "/home/p/Vesk.AppImage"},
       // Only inside APPDIR: a folder that merely begins like it is not.
-      {"/tmp/.mount_xy/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/.mount_x", "/tmp/.mount_xy/vesk-launcher"},
+      {"/tmp/.mount_xy/vesk-launcher", "/home/p/Vesk.AppImage", "/tmp/.mount_x",
+       "/tmp/.mount_xy/vesk-launcher"},
       {"/home/p/vesk-launcher", "/home/p/Vesk.AppImage", "", "/home/p/vesk-launcher"},
   };
   for (const auto& c : cases) EXPECT_EQ(exeToReplaceFor(c.path, c.appimage, c.appdir), c.want) << c.path;
@@ -90,9 +94,15 @@ TEST(SelfUpdateTest, SystemPackageInstalls) {
     bool want;
   };
   const Case cases[] = {
-      {"/usr/bin/vesk-launcher", true}, {"/opt/vesk/vesk-launcher", true}, {"/app/bin/vesk-launcher", true},
-      {"/home/p/vesk-launcher", false}, {"/usr", false},                     {"/USR/bin/x", false},
-      {"/usrx/bin", false},             {"usr/bin/x", false},                {"", false},
+      {"/usr/bin/vesk-launcher", true},
+      {"/opt/vesk/vesk-launcher", true},
+      {"/app/bin/vesk-launcher", true},
+      {"/home/p/vesk-launcher", false},
+      {"/usr", false},
+      {"/USR/bin/x", false},
+      {"/usrx/bin", false},
+      {"usr/bin/x", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isSystemPackage(c.path), c.want) << c.path;
 }
@@ -105,18 +115,29 @@ TEST(SelfUpdateTest, PackageUpdateCommandOverAFakeRoot) {
     std::string want;
   };
   const std::string apt = "sudo apt update && sudo apt upgrade";
-  const std::string aur = "add the Vesk Orvane pacman repository from the download page, then sudo pacman -Syu";
+  const std::string aur =
+      "add the Vesk Orvane pacman repository from the download page, then sudo pacman -Syu";
   const std::string dnf = "sudo dnf upgrade --refresh veskorvane";
   const Case cases[] = {
       {"nothing", "/usr/bin/vesk-launcher", {}, "your package manager"},
       {"flatpak first", "/app/bin/vesk-launcher", {"var/lib/dpkg/info/veskorvane.list"}, "flatpak update"},
       {"dpkg", "/usr/bin/vesk-launcher", {"var/lib/dpkg/info/veskorvane.list", "var/lib/rpm/x"}, apt},
-      {"another dpkg package", "/usr/bin/vesk-launcher", {"var/lib/dpkg/info/other.list"}, "your package manager"},
+      {"another dpkg package",
+       "/usr/bin/vesk-launcher",
+       {"var/lib/dpkg/info/other.list"},
+       "your package manager"},
       {"pacman bin", "/usr/bin/vesk-launcher", {"var/lib/pacman/local/veskorvane-bin-0.4.37-1/desc"}, aur},
-      {"pacman bin before pacman", "/usr/bin/vesk-launcher",
-       {"var/lib/pacman/local/veskorvane-0.4.37-1/desc", "var/lib/pacman/local/veskorvane-bin-0.4.37-1/desc"}, aur},
-      {"pacman", "/opt/vesk/vesk-launcher", {"var/lib/pacman/local/veskorvane-0.4.37-1/desc"}, "sudo pacman -Syu"},
-      {"pacman other package", "/usr/bin/vesk-launcher", {"var/lib/pacman/local/veskorvane-git-1/desc"},
+      {"pacman bin before pacman",
+       "/usr/bin/vesk-launcher",
+       {"var/lib/pacman/local/veskorvane-0.4.37-1/desc", "var/lib/pacman/local/veskorvane-bin-0.4.37-1/desc"},
+       aur},
+      {"pacman",
+       "/opt/vesk/vesk-launcher",
+       {"var/lib/pacman/local/veskorvane-0.4.37-1/desc"},
+       "sudo pacman -Syu"},
+      {"pacman other package",
+       "/usr/bin/vesk-launcher",
+       {"var/lib/pacman/local/veskorvane-git-1/desc"},
        "your package manager"},
       {"rpm", "/usr/bin/vesk-launcher", {"var/lib/rpm/Packages"}, dnf},
       {"rpm sysimage", "/usr/bin/vesk-launcher", {"usr/lib/sysimage/rpm/rpmdb.sqlite"}, dnf},

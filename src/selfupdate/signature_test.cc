@@ -8,7 +8,8 @@ namespace orvane::selfupdate {
 namespace {
 
 TEST(SignatureTest, StatementBindsChannelAndLowerCaseHash) {
-  EXPECT_EQ(Statement("linux-amd64", "ABCdef"), "vesk-orvane launcher release\nchannel linux-amd64\nsha256 abcdef\n");
+  EXPECT_EQ(Statement("linux-amd64", "ABCdef"),
+            "vesk-orvane launcher release\nchannel linux-amd64\nsha256 abcdef\n");
   EXPECT_EQ(Statement("linux-amd64", "ABC"), Statement("linux-amd64", "abc"));
   EXPECT_NE(Statement("linux-amd64", "abc"), Statement("linux-appimage", "abc"));
 }
@@ -43,8 +44,10 @@ TEST(SignatureTest, SignAndVerify) {
        "selfupdate: signature does not verify"},
       {"other key", other->publicHex, msg, *sig, "selfupdate: signature does not verify"},
       {"changed signature", kp->publicHex, msg, flipped, "selfupdate: signature does not verify"},
-      {"short signature", kp->publicHex, msg, sig->substr(2), "selfupdate: signature is not valid hexadecimal"},
-      {"not hex", kp->publicHex, msg, std::string(128, 'z'), "selfupdate: signature is not valid hexadecimal"},
+      {"short signature", kp->publicHex, msg, sig->substr(2),
+       "selfupdate: signature is not valid hexadecimal"},
+      {"not hex", kp->publicHex, msg, std::string(128, 'z'),
+       "selfupdate: signature is not valid hexadecimal"},
       {"empty signature", kp->publicHex, msg, "", "selfupdate: signature is not valid hexadecimal"},
       {"bad key", "1234", msg, *sig, "selfupdate: release key is not valid"},
       {"key not hex", std::string(64, 'x'), msg, *sig, "selfupdate: release key is not valid"},
@@ -62,7 +65,8 @@ TEST(SignatureTest, SignAndVerify) {
 }
 
 TEST(SignatureTest, RefusesWhatIsNoPrivateKey) {
-  for (const std::string pem : {"", "not a key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}) {
+  for (const std::string pem :
+       {"", "not a key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}) {
     auto sig = Sign(pem, "x");
     ASSERT_FALSE(sig);
     EXPECT_EQ(sig.error().message(), "selfupdate: not an Ed25519 private key (PEM)");

@@ -121,8 +121,10 @@ TEST_F(LauncherUpdateTest, SystemPackageInstallGetsTheCommand) {
   auto window = WithCancel(Context::Background());
   app->Startup(WindowContext{&win_, window});
   auto got = noticesWhen(1);
-  const Json want = {
-      {"available", true}, {"version", "v2"}, {"command", "sudo apt update && sudo apt upgrade"}, {"restart", false}};
+  const Json want = {{"available", true},
+                     {"version", "v2"},
+                     {"command", "sudo apt update && sudo apt upgrade"},
+                     {"restart", false}};
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], want);
   // The half-hourly check never reports for it.

@@ -273,10 +273,78 @@ test('launcher-update notice', async () => {
   await box.waitFor({ state: 'visible' });
   assert.equal(await box.textContent(), 'Launcher v0.5.0 is available. Update it with sudo apt install <vesk>');
   assert.equal(await box.locator('code').textContent(), 'sudo apt install <vesk>');
-  await emit('launcher:update', { available: true, version: '', command: '', restart: true });
-  await page.locator('#luRestart').click();
-  await page.locator('#luRestart', { hasText: 'Close the game first' }).waitFor();
+  await emit('launcher:update', { available: true, version: 'v0.5.1', command: '', restart: true });
+  await page.locator('#luRestart').waitFor({ state: 'visible' });
+  assert.equal(await box.textContent(), 'Launcher v0.5.1 is available. It installs when the launcher restarts.Restart now');
+  await emit('launcher:update', { available: true, version: '', command: '', restart: false });
+  await page.locator('#luNotice', { hasText: 'Launcher update is available. Update it with your package manager' }).waitFor();
   await page.close();
+});
+
+test('restart to update: refused while a sign-in waits, restarts the launcher when nothing runs', async () => {
+  // Harnesses of their own: this one quits and starts again.
+  const busyHome = tempDir('orvane-e2e-home-');
+  const busy = await startHarness(launcherEnv(dev, busyHome));
+  try {
+    const page = await openPage(busy.url);
+    await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
+    // A signed-in account holds a client slot until Launch: no restart.
+    const login = await page.evaluate(() => window.orvane.call('Login', 'alice', 'a-pw'));
+    assert.equal(login.ok, true, JSON.stringify(login));
+    await busy.request('_emit', { method: 'POST', body: JSON.stringify({ name: 'launcher:update',
+      payload: { available: true, version: 'v0.5.1', command: '', restart: true } }) });
+    await page.locator('#luRestart').click();
+    await page.locator('#luRestart', { hasText: 'Close the game first' }).waitFor();
+    await page.locator('#luRestart', { hasText: 'Restart now' }).waitFor();
+    assert.equal(busy.child.exitCode, null);
+    await page.close();
+  } finally {
+    await stop(busy.child);
+    rmSync(busyHome, { recursive: true, force: true });
+  }
+
+  const idleHome = tempDir('orvane-e2e-home-');
+  const idle = await startHarness(launcherEnv(dev, idleHome));
+  let next = null;
+  try {
+    const page = await openPage(idle.url);
+    await page.locator('#statusText', { hasText: 'Game files up to date' }).waitFor();
+    await idle.request('_emit', { method: 'POST', body: JSON.stringify({ name: 'launcher:update',
+      payload: { available: true, version: 'v0.5.1', command: '', restart: true } }) });
+    await page.locator('#luRestart').click();
+    await page.locator('#luRestart', { hasText: 'Restarting...' }).waitFor();
+    assert.ok(await page.locator('#luRestart').isDisabled());
+    // The harness quits and a new one starts; it prints its own address on
+    // the same output.
+    assert.equal(await exited(idle.child), 0);
+    const end = Date.now() + 30000;
+    const addr = /^harness: (http:\/\/\S+\/)\?token=([0-9a-f]{32})$/;
+    while (!next && Date.now() < end) {
+      const lines = idle.child.lines.filter((l) => addr.test(l));
+      if (lines.length >= 2) {
+        const m = addr.exec(lines[1]);
+        next = { base: m[1], token: m[2] };
+      } else {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    assert.ok(next, 'no second harness:\n' + idle.child.lines.join('\n'));
+    assert.notEqual(next.token, idle.token);
+    await page.close();
+  } finally {
+    if (next) {
+      // The new launcher is no child of ours: it is asked to quit.
+      await fetch(next.base + '_call', { method: 'POST', headers: { 'X-Orvane-Token': next.token },
+        body: JSON.stringify({ id: 1, name: 'Quit', args: [] }) }).catch(() => {});
+      const end = Date.now() + 10000;
+      while (Date.now() < end) {
+        try { await fetch(next.base); } catch { break; }
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    await stop(idle.child);
+    rmSync(idleHome, { recursive: true, force: true });
+  }
 });
 
 test('debug marker and question boxes answered by the harness policy', async () => {

@@ -4,6 +4,8 @@
 // new build. Refused documents and failed downloads leave the old executable,
 // and a launcher killed in the middle of the update still starts and finishes
 // the job. The launcher here is vesk-harness, which runs the same start-up.
+#include "selfupdate/selfupdate.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +17,6 @@
 #include <thread>
 
 #include "core/sha256.h"
-#include "selfupdate/selfupdate.h"
 #include "tests/common/devserver.h"
 #include "tests/common/spawn.h"
 #include "testutil/testutil.h"
@@ -33,7 +34,9 @@ using testutil::TempDir;
 using testutil::WriteFile;
 
 // The key the build made for itself (release-key/ beside bin/).
-std::string demoKey() { return (fs::path(testutil::BinDir()).parent_path() / "release-key/demo-release.pem").string(); }
+std::string demoKey() {
+  return (fs::path(testutil::BinDir()).parent_path() / "release-key/demo-release.pem").string();
+}
 
 bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -50,9 +53,11 @@ class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(store_.ok());
-    ASSERT_EQ(Channel, "linux-amd64") << "these tests need a build of the linux-amd64 channel";
-    signed_ = !PublicKey.empty();
-    if (signed_) ASSERT_TRUE(fs::exists(demoKey())) << demoKey();
+    ASSERT_EQ(selfupdate::Channel, "linux-amd64") << "these tests need a build of the linux-amd64 channel";
+    signed_ = !selfupdate::PublicKey.empty();
+    if (signed_) {
+      ASSERT_TRUE(fs::exists(demoKey())) << demoKey();
+    }
     original_ = ReadFile(Program("vesk-harness"));
     // The newer build: the same program with bytes appended (it still runs).
     newer_ = original_ + "\nvesk-orvane test build 2\n";
@@ -75,15 +80,26 @@ class SelfUpdate : public ::testing::Test {
   // Publishes the file as the channel's launcher, signed with the build's
   // key when the build has one (sign false: never).
   void publish(const std::string& file, const std::string& version, bool sign = true) {
-    std::vector<std::string> argv = {Program("vesk-publish"), "launcher", "--exe", file, "--channel", "linux-amd64",
-                                     "--version", version, "--out", stateDir() + "/launcher",
-                                     "--base-url", store_.httpsBase() + "/launcher"};
+    std::vector<std::string> argv = {Program("vesk-publish"),
+                                     "launcher",
+                                     "--exe",
+                                     file,
+                                     "--channel",
+                                     "linux-amd64",
+                                     "--version",
+                                     version,
+                                     "--out",
+                                     stateDir() + "/launcher",
+                                     "--base-url",
+                                     store_.httpsBase() + "/launcher"};
     if (sign && signed_) argv.insert(argv.end(), {"--sign-key", demoKey()});
     auto r = servicetest::Run(argv);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::string document() { return ReadFile(stateDir() + "/launcher/launcher-linux-amd64.json"); }
-  void setDocument(const std::string& text) { WriteFile(stateDir() + "/launcher/launcher-linux-amd64.json", text); }
+  void setDocument(const std::string& text) {
+    WriteFile(stateDir() + "/launcher/launcher-linux-amd64.json", text);
+  }
 
   std::vector<std::string> env() {
     const std::string home = dir_ / "home";
@@ -145,6 +161,9 @@ class SelfUpdate : public ::testing::Test {
   // Ends every launcher of this test (the relaunched ones are not our
   // children: they are asked to end and waited for by their pid).
   void stopLaunchers() {
+    // The first one first, so that it starts no other; then every launcher
+    // the debug log names.
+    if (launcher_) launcher_->Kill();
     for (pid_t pid : sessions()) {
       if (launcher_ && pid == launcher_->pid()) continue;
       if (alive(pid)) {
@@ -152,7 +171,6 @@ class SelfUpdate : public ::testing::Test {
         eventually([&] { return !alive(pid); }, 10s);
       }
     }
-    if (launcher_) launcher_->Signal(SIGTERM);
     launcher_.reset();
   }
   std::string logText() { return fs::exists(debugLog()) ? ReadFile(debugLog()) : ""; }
@@ -227,8 +245,8 @@ TEST_F(SelfUpdate, RefusedOrFailedUpdatesLeaveTheOldExecutable) {
          publish(dir_ / "builds/newer", "v0.4.38");
          WriteFile(stateDir() + "/launcher/builds/" + newSha, newer_ + "changed on the way");
        },
-       "selfupdate: selfupdate: downloaded hash " + Sha256Hex(newer_ + "changed on the way") + " != expected " +
-           newSha,
+       "selfupdate: selfupdate: downloaded hash " + Sha256Hex(newer_ + "changed on the way") +
+           " != expected " + newSha,
        false},
       {"bad signature",
        [&] {
@@ -265,16 +283,19 @@ TEST_F(SelfUpdate, RefusedOrFailedUpdatesLeaveTheOldExecutable) {
     EXPECT_FALSE(fs::exists(exe() + ".new"));
     EXPECT_FALSE(fs::exists(exe() + ".old"));
     EXPECT_NE(logText().find(c.wantLog), std::string::npos) << logText();
-    if (c.needsKey) EXPECT_TRUE(store_.Log("/launcher/builds/").empty());  // refused before any download
+    if (c.needsKey) {
+      EXPECT_TRUE(store_.Log("/launcher/builds/").empty());  // refused before any download
+    }
     stopLaunchers();
   }
 }
 
 TEST_F(SelfUpdate, KilledDuringTheDownloadStartsAndFinishesNextTime) {
   publish(dir_ / "builds/newer", "v0.4.38");
-  store_.Faults("/launcher/builds/*", {{{"kind", "pause"}, {"after", 100000}, {"ms", 30000}}});
+  store_.Faults("/launcher/builds/*", {{{"kind", "pause"}, {"after", 300000}, {"ms", 30000}}});
   startLauncher();
-  ASSERT_TRUE(eventually([&] { return fs::exists(exe() + ".new") && fs::file_size(exe() + ".new") >= 100000; }));
+  ASSERT_TRUE(
+      eventually([&] { return fs::exists(exe() + ".new") && fs::file_size(exe() + ".new") >= 65536; }));
   launcher_->Kill();
   EXPECT_EQ(ReadFile(exe()), original_);
   EXPECT_TRUE(fs::exists(exe() + ".new"));

@@ -22,8 +22,8 @@ namespace {
 bool validChannel(const std::string& c) {
   if (c.empty() || c == "." || c == "..") return false;
   for (char ch : c) {
-    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
-                    ch == '-' || ch == '_';
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                    ch == '.' || ch == '-' || ch == '_';
     if (!ok) return false;
   }
   return true;
@@ -32,7 +32,8 @@ bool validChannel(const std::string& c) {
 }  // namespace
 
 Result<selfupdate::Info> PublishLauncher(const LauncherOptions& o) {
-  if (!validChannel(o.channel)) return Fail(Sprintf("channel %q: letters, digits, '.', '-' and '_' only", o.channel));
+  if (!validChannel(o.channel))
+    return Fail(Sprintf("channel %q: letters, digits, '.', '-' and '_' only", o.channel));
   std::string base = o.baseURL;
   while (base.ends_with('/')) base.pop_back();
   const bool https = base.size() >= 8 && EqualFoldASCII(std::string_view(base).substr(0, 8), "https://");
@@ -50,7 +51,8 @@ Result<selfupdate::Info> PublishLauncher(const LauncherOptions& o) {
   info.Version = o.version;
   info.SHA256 = Sha256Hex(content);
   info.URL = base + "/builds/" + info.SHA256;
-  if (!key.empty()) info.Signature = TRY(selfupdate::Sign(key, selfupdate::Statement(o.channel, info.SHA256)));
+  if (!key.empty())
+    info.Signature = TRY(selfupdate::Sign(key, selfupdate::Statement(o.channel, info.SHA256)));
 
   const fs::path builds = fs::path(o.out) / "builds";
   TRY(MkdirAll(builds.string()));
