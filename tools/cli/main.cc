@@ -122,7 +122,7 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     return std::nullopt;
   }
   if (settings && a.manifest) {
-    std::fprintf(stderr, "vesk: --manifest is for update, verify and status\n");
+    std::fprintf(stderr, "vesk: --manifest is for update, verify, status and clean\n");
     return std::nullopt;
   }
   if (!a.sets.empty() && a.command != "graphics") {
