@@ -106,7 +106,7 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     return std::nullopt;
   }
   if (a.command == "status" && a.json) {
-    std::fprintf(stderr, "vesk: --json is for update, verify, graphics and video\n");
+    std::fprintf(stderr, "vesk: --json is for update and verify (and graphics, video)\n");
     return std::nullopt;
   }
   if (settings && a.manifest) {
