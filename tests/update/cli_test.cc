@@ -170,7 +170,7 @@ TEST_F(Cli, FailuresAndUsage) {
                                          {{"install"}, 2, "vesk: unknown command \"install\""},
                                          {{"update", "--game-dir"}, 2, "vesk: --game-dir needs a value"},
                                          {{"update", "--fast"}, 2, "vesk: unknown argument \"--fast\""},
-                                         {{"status", "--json"}, 2, "vesk: --json is for every command but status"},
+                                         {{"status", "--json"}, 2, "vesk: --json is for update and verify"},
                                          {{"update", "--yes"}, 2, "vesk: --yes is for clean and uninstall"},
                                          {{"clean", "--game-dir", gameDir, "--manifest", store_.manifestURL()},
                                           2, "vesk: clean asks before it deletes anything: give --yes"},

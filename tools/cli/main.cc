@@ -118,7 +118,7 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     return std::nullopt;
   }
   if (a.command == "status" && a.json) {
-    std::fprintf(stderr, "vesk: --json is for every command but status\n");
+    std::fprintf(stderr, "vesk: --json is for update and verify (and clean, uninstall, graphics, video)\n");
     return std::nullopt;
   }
   if (settings && a.manifest) {
