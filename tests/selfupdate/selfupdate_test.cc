@@ -328,5 +328,57 @@ TEST_F(SelfUpdate, KilledBetweenTheTwoStepsOfTheSwapStartsAndFinishesNextTime) {
   EXPECT_FALSE(fs::exists(exe() + ".old"));
 }
 
+TEST(PublishLauncher, KeygenAndSignedDocument) {
+  TempDir dir;
+  auto gen = servicetest::Run({Program("vesk-publish"), "keygen", "--out", dir / "keys/release"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  EXPECT_EQ(fs::status(dir / "keys/release.pem").permissions() & fs::perms::all, fs::perms(0600));
+  std::string pub = ReadFile(dir / "keys/release.pub");
+  ASSERT_EQ(pub.size(), 65u);
+  pub.pop_back();
+  EXPECT_NE(gen.out.find("-DORVANE_RELEASE_PUBKEY=" + pub), std::string::npos) << gen.out;
+  // A key is never overwritten.
+  const std::string before = ReadFile(dir / "keys/release.pem");
+  auto again = servicetest::Run({Program("vesk-publish"), "keygen", "--out", dir / "keys/release"});
+  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(ReadFile(dir / "keys/release.pem"), before);
+
+  WriteFile(dir / "exe", "a launcher build");
+  auto run = [&](const std::string& base, bool sign) {
+    std::vector<std::string> argv = {Program("vesk-publish"),
+                                     "launcher",
+                                     "--exe",
+                                     dir / "exe",
+                                     "--channel",
+                                     "linux-amd64",
+                                     "--version",
+                                     "v1.2.3",
+                                     "--out",
+                                     dir / "out",
+                                     "--base-url",
+                                     base};
+    if (sign) argv.insert(argv.end(), {"--sign-key", dir / "keys/release.pem"});
+    return servicetest::Run(argv);
+  };
+  auto r = run("https://updates.example/launcher/", true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sha = Sha256Hex("a launcher build");
+  EXPECT_EQ(ReadFile(dir / ("out/builds/" + sha)), "a launcher build");
+  auto info = selfupdate::parseInfo(ReadFile(dir / "out/launcher-linux-amd64.json"),
+                                    selfupdate::Trust{"linux-amd64", pub});
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->Version, "v1.2.3");
+  EXPECT_EQ(info->URL, "https://updates.example/launcher/builds/" + sha);
+  // Signed for one channel only.
+  EXPECT_FALSE(selfupdate::parseInfo(ReadFile(dir / "out/launcher-linux-amd64.json"),
+                                     selfupdate::Trust{"linux-appimage", pub}));
+  // A signed release is never offered over plain http.
+  auto plain = run("http://updates.example/launcher", true);
+  EXPECT_NE(plain.status, 0);
+  EXPECT_NE(plain.err.find("https only"), std::string::npos) << plain.err;
+  auto missing = servicetest::Run({Program("vesk-publish"), "launcher", "--exe", dir / "exe"});
+  EXPECT_EQ(missing.status, 2);
+}
+
 }  // namespace
 }  // namespace orvane::selfupdate_test
