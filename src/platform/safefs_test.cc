@@ -16,26 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::ReadFile;
 using testutil::TempDir;
+using testutil::Tree;
 using testutil::WriteFile;
-
-// Every name below dir with its content ("<dir>" for folders, "-> target"
-// for links), links not followed.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "<dir>";
-    } else if (it->is_regular_file()) {
-      out[rel] = ReadFile(it->path());
-    } else {
-      out[rel] = "<special>";
-    }
-  }
-  return out;
-}
 
 const MayReplace kAll = [](const std::string&) { return true; };
 

@@ -79,4 +79,22 @@ std::string BsdiffPatch(const TempDir& dir, std::string_view old, std::string_vi
   return ReadFile(dir / "patch");
 }
 
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "<dir>";
+    } else if (it->is_regular_file()) {
+      out[rel] = ReadFile(it->path());
+    } else {
+      out[rel] = "<special>";
+    }
+  }
+  return out;
+}
+
 }  // namespace orvane::testutil

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ class ScopedEnv {
 // Writes (creating parent folders) and reads whole files.
 void WriteFile(const std::string& path, std::string_view data);
 std::string ReadFile(const std::string& path);
+
+// Every name below dir, links not followed: files with their content,
+// "<dir>" for folders, "-> target" for links, "<special>" for the rest.
+std::map<std::string, std::string> Tree(const std::string& dir);
 
 // The patch that Debian's bsdiff makes from old to neu (files "old", "new" and
 // "patch" in dir are written on the way); throws when bsdiff fails.
