@@ -8,6 +8,7 @@ namespace orvane {
 const Error ErrNotExist = Error::New("file does not exist");
 const Error ErrPermission = Error::New("permission denied");
 const Error ErrExist = Error::New("file already exists");
+const Error ErrNoSpace = Error::New("no space left on device");
 
 Error Error::New(std::string message) {
   return Error(std::make_shared<Node>(std::move(message), nullptr, nullptr, nullptr));
@@ -64,6 +65,9 @@ Error ErrnoError(std::string_view op, int errnum) {
     case EEXIST:
     case ENOTEMPTY:
       return Error::FromRecord(OSError(std::move(msg), ErrExist));
+    case ENOSPC:
+    case EDQUOT:
+      return Error::FromRecord(OSError(std::move(msg), ErrNoSpace));
     default:
       return Error::New(std::move(msg));
   }

@@ -97,6 +97,7 @@ Error ErrnoError(std::string_view op, int errnum);
 extern const Error ErrNotExist;    // "file does not exist"
 extern const Error ErrPermission;  // "permission denied"
 extern const Error ErrExist;       // "file already exists"
+extern const Error ErrNoSpace;     // "no space left on device" (also a full quota)
 
 namespace detail {
 template <class T>

@@ -58,6 +58,7 @@ struct Request {
 
 class Transfer;
 class SlotPool;
+class TransferControl;
 
 // The answer to one request. The body is read by the caller; destroying the
 // response before the end abandons the transfer (its connection is closed).
@@ -106,6 +107,9 @@ struct Options {
   bool HeaderTransport = true;
   // Receive buffer of one transfer.
   long BufferSize = 256 * 1024;
+  // Consulted by every transfer before it takes body bytes: a shared
+  // download limit and a pause (none: neither).
+  std::shared_ptr<TransferControl> Control;
 };
 
 // Safe for concurrent use; requests share the client's idle connections.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "platform/netinfo.h"
 #include "platform/platform.h"
 
 namespace orvane::net {
@@ -120,6 +121,7 @@ Transfer::Transfer(const Context& ctx, const Options& opts, std::shared_ptr<Slot
 
 Transfer::~Transfer() {
   reg_.Reset();
+  ctlReg_.Reset();
   if (slot_) {
     if (added_) curl_multi_remove_handle(slot_->multi, slot_->easy);
     curl_easy_reset(slot_->easy);
@@ -151,7 +153,19 @@ Status Transfer::Start(const Request& req) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.ConnectTimeout.count()));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.IdleConnTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, opts_.BufferSize);
+  long bufferSize = opts_.BufferSize;
+  if (opts_.Control) {
+    // A limited transfer takes small chunks (a tenth of a second's worth at
+    // most), and keeps a small socket buffer so the server's sending follows
+    // the limit instead of filling the kernel's buffers ahead of it.
+    if (int64_t limit = opts_.Control->Limit(); limit > 0) {
+      bufferSize = std::clamp<long>(static_cast<long>(limit / 10), 1024L, opts_.BufferSize);
+      curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);
+      curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+      rcvbuf_ = static_cast<int>(std::clamp<int64_t>(limit / 4, 4096, 1 << 20));
+    }
+  }
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, bufferSize);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // TLS is always verified; a custom root comes from SSL_CERT_FILE.
@@ -193,6 +207,7 @@ Status Transfer::Start(const Request& req) {
   added_ = true;
   CURLM* m = slot_->multi;
   reg_ = ctx_.OnDone([m] { curl_multi_wakeup(m); });
+  if (opts_.Control) ctlReg_ = opts_.Control->Watch([m] { curl_multi_wakeup(m); });
   return {};
 }
 
@@ -348,10 +363,28 @@ size_t Transfer::onHeader(char* data, size_t size, size_t n, void* self_) {
   return line.size();
 }
 
+int Transfer::onSocket(void* self_, curl_socket_t fd, curlsocktype purpose) {
+  auto* self = static_cast<Transfer*>(self_);
+  if (purpose == CURLSOCKTYPE_IPCXN && self->rcvbuf_ > 0) {
+    (void)platform::SetReceiveBuffer(static_cast<int>(fd), self->rcvbuf_);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
 size_t Transfer::onWrite(char* data, size_t size, size_t n, void* self_) {
   auto* self = static_cast<Transfer*>(self_);
   size_t len = size * n;
   if (!self->headers_done_) self->takeResponse();
+  if (self->opts_.Control && len > 0) {
+    // The limit and the pause: libcurl hands the same bytes again after the
+    // handle is let go.
+    auto now = Clock::now();
+    if (self->opts_.Control->Wait(now) > Clock::duration::zero()) {
+      self->held_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->opts_.Control->Took(len, now);
+  }
   if (self->direct_ && self->buffered() == 0) {
     self->clock_.Activity(Clock::now());
     auto st = (*self->direct_)(std::string_view(data, len));
@@ -395,8 +428,24 @@ Status Transfer::pump(Pred ready) {
       curl_easy_getinfo(slot_->easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
       clock_.Sent(std::chrono::microseconds(sent));
     }
-    auto next = clock_.Check(now, headers_done_, paused_);
+    // Time held back by the limit or the pause is no stall.
+    auto next = clock_.Check(now, headers_done_, paused_ || held_);
     if (!next) return Fail(next.error());
+    int waitMs = -1;
+    if (held_) {
+      auto wait = opts_.Control->Wait(now);
+      if (wait == Clock::duration::zero()) {
+        held_ = false;
+        clock_.Activity(now);
+        // May hand the held bytes over at once (and be held again).
+        curl_easy_pause(slot_->easy, paused_ ? CURLPAUSE_RECV : CURLPAUSE_CONT);
+        continue;
+      }
+      if (wait != Clock::duration::max()) {
+        waitMs = static_cast<int>(std::min<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 1000));
+      }
+    }
     if (paused_ && buffered() == 0) {
       // The reader has taken everything: let the body flow again.
       paused_ = false;
@@ -414,7 +463,9 @@ Status Transfer::pump(Pred ready) {
       }
     }
     if (ready() || finished_) continue;
-    curl_multi_poll(m, nullptr, 0, TransferClock::WaitMillis(*next, Clock::now()), nullptr);
+    int timeout = TransferClock::WaitMillis(*next, Clock::now());
+    if (waitMs >= 0) timeout = std::min(timeout, waitMs);
+    curl_multi_poll(m, nullptr, 0, timeout, nullptr);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "net/client.h"
+#include "net/control.h"
 #include "net/transfer_clock.h"
 
 namespace orvane::net {
@@ -88,6 +89,7 @@ class Transfer {
   void takeResponse();
   static size_t onHeader(char* data, size_t size, size_t n, void* self);
   static size_t onWrite(char* data, size_t size, size_t n, void* self);
+  static int onSocket(void* self, curl_socket_t fd, curlsocktype purpose);
   template <class Pred>
   Status pump(Pred ready);
 
@@ -97,6 +99,11 @@ class Transfer {
   std::unique_ptr<Slot> slot_;
   bool added_ = false;
   Context::Registration reg_;
+  TransferControl::Registration ctlReg_;
+  // Body bytes held back by the control (limit or pause): the handle is
+  // paused until the control lets them in.
+  bool held_ = false;
+  int rcvbuf_ = 0;  // socket receive buffer of a limited transfer
   curl_slist* hdrs_ = nullptr;
   std::string method_, url_;
   bool began_https_ = false;

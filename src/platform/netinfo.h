@@ -21,4 +21,9 @@ std::vector<NetAdapter> NetAdapters();
 // The host name as the system reports it; empty when it cannot be read.
 std::string HostName();
 
+// Asks for a receive buffer of about bytes on the socket fd (a download that
+// is held to a limit keeps the kernel from reading far ahead of it); false
+// when the system refused.
+bool SetReceiveBuffer(int fd, int bytes);
+
 }  // namespace orvane::platform

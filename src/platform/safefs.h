@@ -81,6 +81,12 @@ class GameRoot {
   // A new file, created exclusively in the existing folder relDir, named by
   // pattern with its last "*" replaced by a random number.
   Result<GameTemp> CreateTemp(std::string_view relDir, std::string_view pattern) const;
+  // Opens the regular file rel for appending (created when missing, emptied
+  // first with truncate); a link or special file there is ErrNotRegular. The
+  // object keeps the file when it goes, so a partial download outlives a
+  // failed attempt; Commit renames it over a file of the same folder and
+  // Remove deletes it.
+  Result<GameTemp> OpenKept(std::string_view rel, bool truncate) const;
   // Removes the file, link or special file at rel (a link itself, never its
   // target). Errors read "remove PATH: reason".
   Status Remove(std::string_view rel) const;
@@ -122,6 +128,9 @@ class GameTemp {
   Status Commit(std::string_view rel);
   // Removes the temporary file now.
   void Remove();
+  // Flushes and closes without removing the file (what OpenKept opened is
+  // kept this way when the object goes).
+  void Keep();
 
   struct State;
 

@@ -18,7 +18,7 @@ constexpr KindName kKinds[] = {
     {Fault::Kind::kOk, "ok"},       {Fault::Kind::kStatus, "status"},
     {Fault::Kind::kPause, "pause"}, {Fault::Kind::kTrickle, "trickle"},
     {Fault::Kind::kDrop, "drop"},   {Fault::Kind::kCorrupt, "corrupt"},
-    {Fault::Kind::kDelay, "delay"},
+    {Fault::Kind::kDelay, "delay"},  {Fault::Kind::kIgnoreRange, "ignoreRange"},
 };
 
 Result<int64_t> nonNegative(const nlohmann::json& j, const char* key, int64_t def) {
@@ -97,6 +97,7 @@ nlohmann::json Fault::ToJSON() const {
       j["ms"] = ms;
       break;
     case Kind::kOk:
+    case Kind::kIgnoreRange:
       break;
   }
   return j;

@@ -24,7 +24,7 @@ namespace orvane::devserver {
 
 // One injected answer.
 struct Fault {
-  enum class Kind { kOk, kStatus, kPause, kTrickle, kDrop, kCorrupt, kDelay };
+  enum class Kind { kOk, kStatus, kPause, kTrickle, kDrop, kCorrupt, kDelay, kIgnoreRange };
   Kind kind = Kind::kOk;
   int status = 0;                              // kStatus
   std::string body;                            // kStatus

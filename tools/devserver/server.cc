@@ -33,6 +33,7 @@ struct ReqState {
   std::atomic<bool> dropped{false};
   std::string fault;
   nlohmann::json body;
+  bool ignoreRange = false;  // the "ignoreRange" fault: answer as if no Range was asked
 };
 thread_local std::shared_ptr<ReqState> tlState;
 
@@ -155,7 +156,8 @@ void send(const httplib::Request& req, httplib::Response& res, Reply r, std::opt
   res.status = r.status;
   for (auto& [k, v] : r.headers) res.set_header(k, v);
   if (r.status == 304 || r.status == 204) return;
-  bool bodyFault = fault && fault->kind != Fault::Kind::kOk && fault->kind != Fault::Kind::kDelay;
+  bool bodyFault = fault && fault->kind != Fault::Kind::kOk && fault->kind != Fault::Kind::kDelay &&
+                   fault->kind != Fault::Kind::kIgnoreRange;
   if (r.file.empty() && !bodyFault) {
     res.set_content(r.body, r.type);
     return;
@@ -311,6 +313,8 @@ httplib::Server::Handler serve(Control& control, MakeReply make) {
       send(req, res, textReply(503, "stopping\n"), std::nullopt, control);
       return;
     }
+    // A server that does not do ranges: the whole file, 200, whatever was asked.
+    tlState->ignoreRange = fault && fault->kind == Fault::Kind::kIgnoreRange;
     send(req, res, make(req), std::move(fault), control);
   };
 }
@@ -339,7 +343,8 @@ Reply staticFile(ETagCache& etags, const httplib::Request& req, const std::strin
   r.length = size;
   std::string range = req.get_header_value("Range");
   std::string ifRange = req.get_header_value("If-Range");
-  if (!range.empty() && (ifRange.empty() || ifRange == *etag)) {
+  bool ignoreRange = tlState && tlState->ignoreRange;
+  if (!range.empty() && !ignoreRange && (ifRange.empty() || ifRange == *etag)) {
     ByteRange br;
     switch (ParseRange(range, size, br)) {
       case RangeResult::kOk:

@@ -34,4 +34,8 @@ std::string HostName() {
   return buf;
 }
 
+bool SetReceiveBuffer(int fd, int bytes) {
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 }  // namespace orvane::platform

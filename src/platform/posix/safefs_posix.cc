@@ -307,6 +307,7 @@ struct GameTemp::State {
   std::string name;
   int fd = -1;
   bool done = false;
+  bool keep = false;  // OpenKept: the file stays when the object goes
   size_t bufCap = 0;
   std::string buf;
 
@@ -351,16 +352,59 @@ Result<GameTemp> GameRoot::CreateTemp(std::string_view relDir, std::string_view 
   return Fail(Error::New("createtemp " + full + ": too many attempts"));
 }
 
+Result<GameTemp> GameRoot::OpenKept(std::string_view rel, bool truncate) const {
+  auto el = TRY(split(rel));
+  std::string full = Full(rel);
+  if (el.empty()) return Fail(notRegular("open", full));
+  Fd dir = TRY(walk(*this, s_->fd, el, el.size() - 1, "open", full, false, nullptr));
+  auto st = std::make_unique<GameTemp::State>(*this, std::move(dir), joinFirst(el, el.size() - 1));
+  st->name = el.back();
+  st->keep = true;
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  int fd = openRetry(st->dir.get(), st->name.c_str(), flags, 0666);
+  if (fd < 0) {
+    st->done = true;
+    if (errno == ELOOP) return Fail(notRegular("open", full));
+    return Fail(PathError("open", full, errno));
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    st->done = true;
+    return Fail(notRegular("open", full));
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  st->fd = fd;
+  return GameTemp(std::move(st));
+}
+
 GameTemp::GameTemp(std::unique_ptr<State> s) : s_(std::move(s)) {}
 GameTemp::GameTemp(GameTemp&&) noexcept = default;
 GameTemp& GameTemp::operator=(GameTemp&& o) noexcept {
   if (this != &o) {
-    Remove();
+    if (s_ && s_->keep) {
+      Keep();
+    } else {
+      Remove();
+    }
     s_ = std::move(o.s_);
   }
   return *this;
 }
-GameTemp::~GameTemp() { Remove(); }
+GameTemp::~GameTemp() {
+  if (s_ && s_->keep) {
+    Keep();
+  } else {
+    Remove();
+  }
+}
+
+void GameTemp::Keep() {
+  if (!s_) return;
+  (void)Close();
+  s_->done = true;
+}
 
 std::string GameTemp::path() const { return s_ ? s_->path() : std::string(); }
 
