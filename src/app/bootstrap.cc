@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/format.h"
 #include "core/parallel.h"
 #include "core/sha256.h"
+#include "patch/resume.h"
 #include "net/client.h"
 #include "platform/gamepath.h"
 #include "platform/safefs.h"
@@ -141,6 +143,27 @@ void SweepLeftovers(const std::string& gameDir) {
   }
 }
 
+void SweepPartials(const std::string& gameDir, const std::unordered_set<std::string>& keep) {
+  std::error_code ec;
+  auto it = fs::recursive_directory_iterator(gameDir, fs::directory_options::skip_permission_denied, ec);
+  std::vector<fs::path> gone;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!patch::IsPartialName(name)) continue;
+    std::error_code e2;
+    auto st = it->symlink_status(e2);
+    if (e2 || fs::is_directory(st)) continue;
+    std::string rel = it->path().lexically_relative(gameDir).generic_string();
+    // A record goes with its partial file.
+    if (rel.ends_with(".json")) rel = rel.substr(0, rel.size() - 5) + ".part";
+    if (!keep.contains(rel)) gone.push_back(it->path());
+  }
+  for (const auto& p : gone) {
+    std::error_code e3;
+    fs::remove(p, e3);  // a link is removed itself
+  }
+}
+
 Result<size_t> progressReader::Read(std::span<char> buf) {
   auto n = r(buf);
   if (n) read += static_cast<int64_t>(*n);
@@ -174,6 +197,14 @@ void Bootstrap::Run(const Context& ctx, const manifest::Manifest& m) {
   } else if (!m.Archive->URL.empty()) {
     stream(ctx, m);
   }
+}
+
+int64_t Bootstrap::Needs(const manifest::Manifest& m) const {
+  if (!m.Archive || installed(gameDir_)) return 0;
+  if (m.Archive->Parts.empty() && m.Archive->URL.empty()) return 0;
+  int64_t need = m.Archive->Parts.empty() ? 0 : std::max<int64_t>(m.Archive->Size, 0);
+  for (const auto& e : archiveFiles(m)) need += e.Size;
+  return need;
 }
 
 void Bootstrap::stream(const Context& ctx, const manifest::Manifest& m) {
@@ -219,38 +250,25 @@ void Bootstrap::stream(const Context& ctx, const manifest::Manifest& m) {
   placeAll(gameDir_, filesRel(*staging), files);
 }
 
-Status Bootstrap::downloadPart(const Context& ctx, const manifest::ArchivePart& part, const std::string& path,
+Status Bootstrap::downloadPart(const Context& ctx, const manifest::ArchivePart& part, std::string& path,
                                int64_t& added) {
-  auto resp = TRY(download_.Get(ctx, part.URL));
-  if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return Fail(PathError("open", path, errno));
-  struct Closer {
-    std::FILE* f;
-    ~Closer() {
-      if (f) std::fclose(f);
-    }
-  } closer{f};
-  Sha256 hash;
-  TRY(resp->ReadTo([&](std::string_view chunk) -> Status {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
-      return Fail(PathError("write", path, errno));
-    }
-    hash.Update(chunk);
-    received_ += static_cast<int64_t>(chunk.size());
-    added += static_cast<int64_t>(chunk.size());
-    return {};
-  }));
-  closer.f = nullptr;
-  if (std::fclose(f) != 0) return Fail(PathError("close", path, errno));
-  if (!part.SHA256.empty() && !EqualFoldASCII(hash.HexDigest(), part.SHA256)) {
-    return Fail(Errorf("part %s: hash mismatch", part.URL));
+  // A part lies in the game folder as a partial download until the archive
+  // is unpacked, so a run that breaks off (or is killed) goes on from it.
+  auto root = TRY(platform::GameRoot::Open(gameDir_));
+  patch::Wanted w{part.URL, part.SHA256, part.Size};
+  auto file = patch::FetchResumable(ctx, download_, root, "", w, [&](int64_t n) {
+    received_ += n;
+    added += n;
+  });
+  if (!file) {
+    if (file.error().Is(patch::errHashMismatch)) return Fail(Errorf("part %s: hash mismatch", part.URL));
+    return Fail(file.error());
   }
+  path = file->path();
   return {};
 }
 
-Status Bootstrap::downloadPartRetrying(const Context& ctx, const manifest::ArchivePart& part,
-                                       const std::string& path) {
+Status Bootstrap::downloadPartRetrying(const Context& ctx, const manifest::ArchivePart& part, std::string& path) {
   std::optional<Error> last;
   for (int attempt = 1; attempt <= 3; attempt++) {
     int64_t added = 0;
@@ -269,7 +287,6 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
   removeStaleDownloads(gameDir_);
   auto stagingFolder = Staging::Create(gameDir_);
   if (!stagingFolder) return;
-  const std::string& staging = stagingFolder->dir;
 
   UpdateState first = state("Downloading");
   first.TotalBytes = a.Size;
@@ -288,8 +305,21 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
     s.TotalBytes = a.Size;
     report(s);
   };
+  // The parts are dropped once unpacked (or found wrong); a part that did not
+  // arrive stays for the next attempt unless the run sweeps it as unwanted.
+  struct DropParts {
+    const std::string& gameDir;
+    const manifest::Archive& a;
+    bool armed = false;
+    ~DropParts() {
+      if (!armed) return;
+      auto root = platform::GameRoot::Open(gameDir);
+      if (!root) return;
+      for (const auto& p : a.Parts) patch::RemovePartial(*root, "", patch::Wanted{p.URL, p.SHA256, p.Size});
+    }
+  } dropParts{gameDir_, a};
   (void)ForEachParallel(ctx, a.Parts.size(), opts, [&](const Context& c, size_t i) -> Status {
-    std::string path = (fs::path(staging) / Sprintf("part-%05d", static_cast<int64_t>(i))).string();
+    std::string path;
     auto st = downloadPartRetrying(c, a.Parts[i], path);
     if (!st) {
       std::lock_guard lock(mu);
@@ -305,6 +335,7 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
     report(state("Preparing game files..."));
     return;
   }
+  dropParts.armed = true;
   std::vector<std::unique_ptr<std::ifstream>> streams;
   for (const auto& path : files) {
     auto s = std::make_unique<std::ifstream>(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "app/update_state.h"
@@ -38,13 +39,17 @@ class Bootstrap {
   // Does nothing when the manifest has no archive or the folder is installed
   // already; otherwise the parts when there are any, else the one stream.
   void Run(const Context& ctx, const manifest::Manifest& m);
+  // The bytes Run writes at most: the parts (kept until unpacked) and the
+  // unpacked files; 0 when it does nothing.
+  int64_t Needs(const manifest::Manifest& m) const;
 
  private:
   void stream(const Context& ctx, const manifest::Manifest& m);
   void parts(const Context& ctx, const manifest::Manifest& m);
-  // One part into path; what it added to counter is taken back on failure.
-  Status downloadPartRetrying(const Context& ctx, const manifest::ArchivePart& part, const std::string& path);
-  Status downloadPart(const Context& ctx, const manifest::ArchivePart& part, const std::string& path, int64_t& added);
+  // One part, continued from what an earlier attempt left; path is where it
+  // lies complete. What it added to the byte counter is taken back on failure.
+  Status downloadPartRetrying(const Context& ctx, const manifest::ArchivePart& part, std::string& path);
+  Status downloadPart(const Context& ctx, const manifest::ArchivePart& part, std::string& path, int64_t& added);
   void report(const UpdateState& s) const;
   template <class... A>
   void note(std::string_view format, const A&... args) const;
@@ -58,9 +63,16 @@ class Bootstrap {
 
 // Removes what a killed run can leave in gameDir: the staging folders (".dl-"
 // and a number) directly in it, and the temporary files of file installs and
-// unpacking (".patch-" or ".unpack-", a number, ".tmp") anywhere in its tree.
+// unpacking (".patch-" or ".unpack-", a number, ".tmp") anywhere in its tree;
+// partial downloads stay for the run to go on from (see SweepPartials).
 // Symbolic links are not followed; errors are ignored.
 void SweepLeftovers(const std::string& gameDir);
+
+// Removes the partial downloads (".resume-<hex>.part" and their records)
+// anywhere in gameDir's tree whose partial file's path (relative, "/"
+// separators) is not in keep: those of files the run no longer wants.
+// SweepLeftovers leaves them, so that a run can go on from them.
+void SweepPartials(const std::string& gameDir, const std::unordered_set<std::string>& keep);
 
 // Counts what passes through and reports (read, total) at most every 200 ms,
 // and always on the first read and on an error or the end.

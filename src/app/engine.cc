@@ -22,9 +22,18 @@ ManifestFacts ManifestFacts::Of(const manifest::Manifest& m, const std::string& 
   return facts;
 }
 
+namespace {
+net::Options downloadOptions(std::shared_ptr<net::TransferControl> control) {
+  net::Options o = net::DownloadOptions();
+  o.Control = std::move(control);
+  return o;
+}
+}  // namespace
+
 App::App()
-    : APIClient(std::make_unique<net::Client>(net::APIOptions())),
-      DownloadClient(std::make_unique<net::Client>(net::DownloadOptions())),
+    : Transfers(std::make_shared<net::TransferControl>()),
+      APIClient(std::make_unique<net::Client>(net::APIOptions())),
+      DownloadClient(std::make_unique<net::Client>(downloadOptions(Transfers))),
       Manifests(Config, *DownloadClient) {}
 
 std::unique_ptr<App> App::New(const config::Config& cfg) {
@@ -32,6 +41,7 @@ std::unique_ptr<App> App::New(const config::Config& cfg) {
   a->Config = cfg;
   a->Manifests.CacheDir = defaultManifestCacheDir();
   a->PackEnabled = [](const std::string& id) { return prefs::PackEnabled(id); };
+  a->Transfers->SetLimit(prefs::DownloadLimit());
   a->loginService_.Endpoint = cfg.AuthURL;
   a->loginService_.Client = a->APIClient.get();
   App* self = a.get();

@@ -32,6 +32,7 @@
 #include "manifest/cache.h"
 #include "manifest/manifest.h"
 #include "net/client.h"
+#include "net/control.h"
 #include "news/news.h"
 #include "news/status.h"
 
@@ -74,6 +75,10 @@ class App {
   // Replaceable; unset: only the process is looked for.
   std::function<bool()> GameRunning;
 
+  // What every transfer of the download client consults: the download
+  // limit (from the preferences at New) and the pause of a running update,
+  // verify or background install.
+  std::shared_ptr<net::TransferControl> Transfers;
   // The API client (login, client configuration, news, status, heartbeat)
   // and the download client (manifest, archive, game files).
   std::unique_ptr<net::Client> APIClient;

@@ -1,14 +1,17 @@
 #include "app/update_run.h"
 
 #include <mutex>
+#include <unordered_set>
 
 #include "app/bootstrap.h"
+#include "app/diskcheck.h"
 #include "app/manifest_source.h"
 #include "app/packs.h"
 #include "app/protected.h"
 #include "core/debuglog.h"
 #include "core/format.h"
 #include "patch/patch.h"
+#include "patch/resume.h"
 #include "settings/settings.h"
 
 namespace orvane::app {
@@ -62,11 +65,14 @@ Result<int64_t> UpdateRun::Run(const Context& ctx) {
   // What a killed run left behind goes first.
   SweepLeftovers(d_.Config.GameDir);
   auto r = once(ctx);
+  // A disk that filled up anyway reads as the check's message.
+  if (!r) r = Fail(diskFullError(d_.Config.GameDir, need_, r.error()));
   if (r || !r.error().Is(errNotOnServer) || ctx.Done()) return r;
   dbg("update: %v - fetching the manifest again", r.error());
   report(msg("A new game version was just published - getting the new file list..."));
   if (!SleepCtx(ctx, d_.PublishRetryWait)) return Fail(*ctx.Err());
   r = once(ctx);
+  if (!r) r = Fail(diskFullError(d_.Config.GameDir, need_, r.error()));
   if (!r && r.error().Is(errNotOnServer)) return Fail(Error::FromRecord(ErrPublishing(r.error())));
   return r;
 }
@@ -87,7 +93,11 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   auto m = d_.Manifests.Fetch(ctx);
   if (!m) return Wrapped("fetch manifest", m.error());
   if (d_.OnManifest) d_.OnManifest(*m);
-  Bootstrap(d_.Download, gameDir, d_.Progress, d_.Note).Run(ctx, *m);
+  Bootstrap boot(d_.Download, gameDir, d_.Progress, d_.Note);
+  // Room for the archive is checked before any of it is written.
+  need_ = boot.Needs(*m);
+  if (need_ > 0) TRY(checkDiskSpace(gameDir, need_));
+  boot.Run(ctx, *m);
 
   int removed = RemoveDisabledPacks(*m, gameDir, d_.PackEnabled, cache, d_.Note);
   if (removed > 0) report(msg(Sprintf("Removed %d optional file(s)", removed)));
@@ -101,6 +111,15 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   });
   if (!diff) return Wrapped("check files", diff.error());
   std::vector<manifest::Entry> needed = withoutOwnFiles(*diff);
+  // Partial downloads of files this run does not want (an older version, a
+  // file gone from the list, parts of an archive already dealt with) go.
+  std::unordered_set<std::string> partials;
+  for (const auto& e : needed) {
+    std::string folder = e.Path.substr(0, e.Path.rfind('/') == std::string::npos ? 0 : e.Path.rfind('/'));
+    std::string name = patch::PartialName(patch::Wanted{e.URL, e.SHA256, e.Size});
+    partials.insert(folder.empty() ? name : folder + "/" + name);
+  }
+  SweepPartials(gameDir, partials);
 
   if (needed.empty()) {
     (void)manifest::Save(cache, gameDir);
@@ -116,6 +135,10 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
     report(s);
     return m->Version;
   }
+
+  // Room for the files is checked before the first is written.
+  need_ = installNeeds(gameDir, needed);
+  TRY(checkDiskSpace(gameDir, need_));
 
   UpdateState start = msg(Sprintf("Downloading %d update(s)...", static_cast<int64_t>(needed.size())));
   start.TotalFiles = static_cast<int64_t>(needed.size());

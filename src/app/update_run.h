@@ -76,6 +76,7 @@ class UpdateRun {
   void finishLegacyMigration(const Context& ctx);
 
   Deps d_;
+  int64_t need_ = 0;  // what the last disk-space check counted
 };
 
 }  // namespace orvane::app

@@ -11,6 +11,7 @@
 #include "core/parallel.h"
 #include "core/sha256.h"
 #include "delta/delta.h"
+#include "patch/resume.h"
 #include "platform/safefs.h"
 
 namespace orvane::patch {
@@ -117,33 +118,17 @@ bool installViaDelta(const Context& ctx, net::Client& client, const platform::Ga
 
 Status installWhole(const Context& ctx, net::Client& client, const platform::GameRoot& root,
                     const manifest::Entry& entry) {
-  auto resp = TRY(get(ctx, client, entry.URL));
-  if (resp->StatusCode == 404 || resp->StatusCode == 410) {
-    return Fail(Error::FromRecord(NotOnServer(resp->StatusCode)));
+  // What an earlier attempt (of this run or a killed one) received is kept
+  // beside the file and continued.
+  Wanted w{entry.URL, entry.SHA256, entry.Size >= 1 ? entry.Size : 0};
+  auto file = FetchResumable(ctx, client, root, folderOf(entry.Path), w);
+  if (!file) {
+    if (const auto* h = file.error().As<ErrHTTPStatus>(); h && (h->Status == 404 || h->Status == 410)) {
+      return Fail(Error::FromRecord(NotOnServer(h->Status)));
+    }
+    return Fail(file.error());
   }
-  if (resp->StatusCode != 200) return Fail(Errorf("http %d", resp->StatusCode));
-  platform::GameTemp tmp = TRY(root.CreateTemp(folderOf(entry.Path), kTempPattern));
-  Sha256 hash;
-  int64_t copied = 0;
-  auto st = resp->ReadTo([&](std::string_view chunk) -> Status {
-    TRY(tmp.Write(chunk));
-    hash.Update(chunk);
-    copied += static_cast<int64_t>(chunk.size());
-    return {};
-  });
-  if (!st) {
-    (void)tmp.Close();
-    return st;
-  }
-  TRY(tmp.Close());
-  if (entry.Size >= 1 && copied != entry.Size) {
-    return Fail(Errorf("size mismatch: got %d, want %d", copied, entry.Size));
-  }
-  std::string sum = hash.HexDigest();
-  if (!EqualFoldASCII(sum, entry.SHA256)) {
-    return Fail(Errorf("hash mismatch: got %s, want %s", sum, entry.SHA256));
-  }
-  return tmp.Commit(entry.Path);
+  return file->Commit(entry.Path);
 }
 
 Status installOne(const Context& ctx, net::Client& client, const std::string& gameDir,

@@ -53,6 +53,7 @@ std::string encode(const Prefs& p) {
   if (p.SingleClient) o["singleClient"] = true;
   if (!p.Accounts.empty()) o["accounts"] = p.Accounts;
   if (!p.Optional.empty()) o["optional"] = p.Optional;
+  if (p.DownloadLimit > 0) o["downloadLimit"] = p.DownloadLimit;
   return o.dump(2, ' ', false, json::Ordered::error_handler_t::replace) + "\n";
 }
 
@@ -67,6 +68,11 @@ std::optional<Prefs> decode(std::string_view text) {
     return std::nullopt;
   }
   p.Environment = config::Environment(env).Normalize();
+  // Added later: a value this launcher cannot use is left out rather than
+  // costing the other choices.
+  if (auto it = doc->find("downloadLimit"); it != doc->end() && it->is_number_integer() && it->get<int64_t>() > 0) {
+    p.DownloadLimit = it->get<int64_t>();
+  }
   return p;
 }
 
@@ -191,6 +197,13 @@ Status SetPackEnabled(const std::string& id, bool on) {
       p.Optional.erase(id);
     }
   });
+}
+
+int64_t DownloadLimit() { return Load().DownloadLimit; }
+
+Status SetDownloadLimit(int64_t bytesPerSecond) {
+  if (bytesPerSecond < 0) return Fail(Errorf("invalid download limit %d: it cannot be negative", bytesPerSecond));
+  return change([&](Prefs& p) { p.DownloadLimit = bytesPerSecond; });
 }
 
 Status RememberAccount(const config::Environment& env, const std::string& name) {

@@ -6,6 +6,7 @@
 // process-wide lock.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Prefs {
   bool SingleClient = false;                                 // "Allow multiple game clients" switched off
   std::map<std::string, std::vector<std::string>> Accounts;  // environment -> names, newest first
   std::map<std::string, bool> Optional;                      // pack ID -> switched on
+  int64_t DownloadLimit = 0;                                 // bytes per second for game downloads; 0: none
 
   friend bool operator==(const Prefs&, const Prefs&) = default;
 };
@@ -40,6 +42,8 @@ Prefs Load();
 config::Environment EffectiveEnvironment();
 // Whether the optional pack is switched on.
 bool PackEnabled(const std::string& id);
+// The download limit in bytes per second; 0 when none is set.
+int64_t DownloadLimit();
 // The remembered account names of env, newest first.
 std::vector<std::string> Accounts(const config::Environment& env);
 // Saved passwords exist for env, or the older single-login format may still
@@ -56,6 +60,8 @@ bool IsDev();
 Status SetEnvironment(const config::Environment& env);
 Status SetMultiClient(bool on);
 Status SetPackEnabled(const std::string& id, bool on);
+// 0 removes the limit; a negative value is an error and nothing is stored.
+Status SetDownloadLimit(int64_t bytesPerSecond);
 // Puts name (trimmed) first in env's list, dropping other spellings of the same
 // account. A blank name changes nothing.
 Status RememberAccount(const config::Environment& env, const std::string& name);

@@ -299,6 +299,32 @@ TEST_F(PrefsTest, OptionalPacks) {
   EXPECT_FALSE(PackEnabled("music"));
 }
 
+TEST_F(PrefsTest, DownloadLimitIsAnOptionalKeyKeptByOtherChanges) {
+  EXPECT_EQ(DownloadLimit(), 0);
+  ASSERT_TRUE(SetDownloadLimit(5000000));
+  EXPECT_EQ(DownloadLimit(), 5000000);
+  EXPECT_EQ(stored(), "{\n  \"environment\": \"production\",\n  \"migrated\": true,\n  \"downloadLimit\": 5000000\n}\n");
+  // Other settings written afterwards keep it.
+  ASSERT_TRUE(SetPackEnabled("music", true));
+  ASSERT_TRUE(SetEnvironment(config::kStaging));
+  EXPECT_EQ(DownloadLimit(), 5000000);
+  // A negative limit is refused and nothing changes.
+  auto st = SetDownloadLimit(-1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "invalid download limit -1: it cannot be negative");
+  EXPECT_EQ(DownloadLimit(), 5000000);
+  // 0 removes the key: the file is what a launcher without the key writes.
+  ASSERT_TRUE(SetDownloadLimit(0));
+  EXPECT_EQ(stored().find("downloadLimit"), std::string::npos);
+  // A value this launcher cannot use costs no other choice.
+  for (const char* bad : {"\"5M\"", "-3", "1.5", "null", "[1]"}) {
+    store(std::string("{\"environment\": \"staging\", \"optional\": {\"hd\": true}, \"downloadLimit\": ") + bad + "}");
+    EXPECT_EQ(DownloadLimit(), 0) << bad;
+    EXPECT_TRUE(PackEnabled("hd")) << bad;
+    EXPECT_EQ(Load().Environment, config::kStaging) << bad;
+  }
+}
+
 TEST_F(PrefsTest, SavedCredentialsAndCarryOver) {
   // No file: nothing saved, nothing to carry over.
   EXPECT_FALSE(HasSavedCreds("production"));

@@ -1,8 +1,8 @@
 // vesk: the launcher's update engine without a window, for players on servers
 // and for scripts.
 //
-//   vesk update [--game-dir DIR] [--manifest URL] [--json]
-//   vesk verify [--game-dir DIR] [--manifest URL] [--json]
+//   vesk update [--game-dir DIR] [--manifest URL] [--json] [--limit-rate RATE]
+//   vesk verify [--game-dir DIR] [--manifest URL] [--json] [--limit-rate RATE]
 //   vesk status [--game-dir DIR] [--manifest URL]
 //   vesk clean [--game-dir DIR] [--manifest URL] [--yes] [--json]
 //   vesk uninstall [--game-dir DIR] [--yes] [--json]
@@ -29,6 +29,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "graphics.h"
+#include "net/control.h"
 #include "platform/terminal.h"
 #include "prefs/prefs.h"
 #include "progress.h"
@@ -60,6 +61,10 @@ Options:
                    on standard output; clean, uninstall: print the result as JSON;
                    graphics, video: print the settings as JSON
   --yes            clean, uninstall: do not ask (needed without a terminal)
+  --limit-rate RATE
+                   update, verify: download at most RATE bytes per second, all
+                   transfers together (curl's syntax: 500k, 5M, 1G; default: the
+                   launcher's download limit, if one is set)
   -h, --help       this text
 
 Defaults come from the launcher's preferences (environment) and the ORVANE_*
@@ -76,6 +81,7 @@ struct Args {
   bool yes = false;
   std::vector<std::string> sets;                // graphics --set
   std::optional<std::string> size, fullscreen;  // video --size, --fullscreen
+  std::optional<int64_t> limitRate;             // update, verify --limit-rate
 };
 
 // Parses argv; gives nothing (after printing why) on a wrong command line.
@@ -89,6 +95,8 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
     return {};
   });
   flags.String("--size", a.size).String("--fullscreen", a.fullscreen);
+  std::optional<std::string> limitRate;
+  flags.String("--limit-rate", limitRate);
   flags.Words([&a](const std::string& word) {
     if (!a.command.empty()) return false;
     a.command = word;
@@ -132,6 +140,18 @@ std::optional<Args> parse(int argc, char** argv, bool& help) {
   if ((a.size || a.fullscreen) && a.command != "video") {
     std::fprintf(stderr, "vesk: --size and --fullscreen are for video\n");
     return std::nullopt;
+  }
+  if (limitRate) {
+    if (a.command != "update" && a.command != "verify") {
+      std::fprintf(stderr, "vesk: --limit-rate is for update and verify\n");
+      return std::nullopt;
+    }
+    auto rate = net::ParseRate(*limitRate);
+    if (!rate) {
+      std::fprintf(stderr, "vesk: %s\n", rate.error().message().c_str());
+      return std::nullopt;
+    }
+    a.limitRate = *rate;
   }
   if (a.yes && a.command != "clean" && a.command != "uninstall") {
     std::fprintf(stderr, "vesk: --yes is for clean and uninstall\n");
@@ -307,6 +327,7 @@ int run(int argc, char** argv) {
   CancelContext ctx = WithCancel(Context());
   platform::InterruptHandler onCtrlC([&ctx] { ctx.Cancel(); });
   auto engine = app::App::New(cfg);
+  if (a->limitRate) engine->Transfers->SetLimit(*a->limitRate);
   if (a->command == "status") return runStatus(ctx, *engine);
   if (a->command == "clean" || a->command == "uninstall") return runMaintenance(ctx, *a, *engine);
   return runUpdate(ctx, *a, *engine);
