@@ -6,6 +6,7 @@ import {
   serverPill, canPlay, playLabel, updatePending, rememberFirst, pickNextAccount, newMeter, progressView, bgView,
   fitScale, clientLine, launcherNotice,
 } from './logic.js';
+import { initTransfers, transfersProgress, transfersRunning } from './transfers.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -48,6 +49,7 @@ async function start() {
   rt.on('launcher:update', showLauncherUpdate);
   call('PendingLauncherUpdate').then(showLauncherUpdate, () => {});
   rt.on('update:progress', onProgress);
+  initTransfers(rt);
   rt.on('bgupdate:state', onBackground);
   rt.on('game:exited', onGameExited);
   rt.on('clients:changed', (list) => setRunning(list));
@@ -499,7 +501,8 @@ function runUpdate(verify) {
   refreshPlay();
   setBar('downloading', escapeHTML(verify ? 'Verifying game files...' : 'Checking for updates...'),
     { counters: '', percent: 0, indeterminate: true });
-  call(verify ? 'Verify' : 'Update').then((msg) => {
+  transfersRunning(true);
+  call(verify ? 'Verify' : 'Update').finally(() => transfersRunning(false)).then((msg) => {
     if (!msg) {
       setBar('ok', 'Game files <b>up&nbsp;to&nbsp;date</b>', { counters: '', percent: 100, indeterminate: false });
       state.filesReady = true;
@@ -524,6 +527,7 @@ function onProgress(st) {
   if (v.bar !== null) $('progressFill').style.width = v.bar + '%';
   if (v.counters !== null) $('counters').textContent = v.counters;
   if (v.indeterminate !== null) $('progress').classList.toggle('indeterminate', v.indeterminate);
+  transfersProgress(st, v.counters !== null ? $('counters') : null);
   if (v.downloading) {
     state.barState = 'downloading';
     $('bottombar').className = 'bar-downloading';

@@ -121,6 +121,7 @@ Result<int64_t> App::run(const Context& ctx, const ProgressFunc& progress, manif
       .Note = [this](const std::string& line) { note(line); },
       .OnInstallPlan = OnInstallPlan,
       .PublishRetryWait = PublishRetryWait,
+      .Control = Transfers.get(),
   });
   return r.Run(ctx);
 }

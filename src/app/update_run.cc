@@ -1,5 +1,8 @@
 #include "app/update_run.h"
 
+#include <cmath>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <unordered_set>
 
@@ -10,6 +13,7 @@
 #include "app/protected.h"
 #include "core/debuglog.h"
 #include "core/format.h"
+#include "net/control.h"
 #include "patch/patch.h"
 #include "patch/resume.h"
 #include "settings/settings.h"
@@ -37,6 +41,8 @@ nlohmann::ordered_json ToJSON(const UpdateState& s) {
   j["Bytes"] = s.Bytes;
   j["TotalBytes"] = s.TotalBytes;
   j["Done"] = s.Done;
+  if (s.Paused) j["Paused"] = true;
+  if (s.SecondsLeft >= 0) j["SecondsLeft"] = s.SecondsLeft;
   return j;
 }
 
@@ -55,8 +61,45 @@ std::vector<manifest::Entry> withoutOwnFiles(const std::vector<manifest::Entry>&
   return out;
 }
 
-void UpdateRun::report(const UpdateState& s) const {
-  if (d_.Progress) d_.Progress(s);
+void UpdateRun::report(const UpdateState& state) const {
+  if (!d_.Progress) return;
+  UpdateState s = state;
+  if (d_.Control != nullptr && d_.Control->Paused()) {
+    s.Paused = true;
+  } else if (!s.Done) {
+    s.SecondsLeft = eta_.Left(s, d_.Control);
+  }
+  d_.Progress(s);
+}
+
+int64_t UpdateRun::timeLeft::Left(const UpdateState& s, const net::TransferControl* control) {
+  std::lock_guard lock(mu);
+  auto now = std::chrono::steady_clock::now();
+  // The archive reports its bytes; the file installs count what the
+  // transfers took against the bytes planned.
+  int64_t done = 0, total = 0;
+  if (s.TotalBytes > 0) {
+    done = s.Bytes;
+    total = s.TotalBytes;
+  } else if (planned > 0 && control != nullptr) {
+    done = control->Taken() - takenAtPlan;
+    total = planned;
+  } else {
+    return -1;
+  }
+  if (total != phaseTotal || done < phaseDone0) {
+    // A new phase: its rate is measured from here.
+    phaseTotal = total;
+    phaseDone0 = done;
+    phaseStart = now;
+    return -1;
+  }
+  double secs = std::chrono::duration<double>(now - phaseStart).count();
+  int64_t moved = done - phaseDone0;
+  // Two seconds of data before the first estimate.
+  if (secs < 2 || moved <= 0) return -1;
+  double rate = static_cast<double>(moved) / secs;
+  return static_cast<int64_t>(std::ceil(static_cast<double>(std::max<int64_t>(total - done, 0)) / rate));
 }
 
 void UpdateRun::finishLegacyMigration(const Context&) {}
@@ -144,6 +187,12 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   start.TotalFiles = static_cast<int64_t>(needed.size());
   report(start);
   if (d_.OnInstallPlan) d_.OnInstallPlan(needed);
+  {
+    std::lock_guard lock(eta_.mu);
+    eta_.planned = 0;
+    for (const auto& e : needed) eta_.planned += std::max<int64_t>(e.Size, 0);
+    eta_.takenAtPlan = d_.Control != nullptr ? d_.Control->Taken() : 0;
+  }
 
   std::mutex doneMu;
   std::vector<manifest::Entry> done;  // guarded by doneMu
@@ -151,6 +200,7 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   opts.Client = &d_.Download;
   opts.Concurrency = 6;
   opts.Protected = [](const std::string& rel) { return protectedPath(rel); };
+  UpdateState latest = start;  // guarded by doneMu
   opts.Progress = [&](int64_t n, int64_t total, const manifest::Entry& e) {
     std::lock_guard lock(doneMu);
     done.push_back(e);
@@ -158,9 +208,25 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
     s.File = e.Path;
     s.Files = n;
     s.TotalFiles = total;
+    latest = s;
     report(s);
   };
-  if (auto st = patch::Apply(ctx, needed, gameDir, opts); !st) {
+  // Large files take a while: the last report again every second, so the
+  // time left and a pause show between files too.
+  std::mutex tickMu;
+  std::condition_variable_any tickCv;
+  std::jthread ticker([&](std::stop_token stop) {
+    std::unique_lock lock(tickMu);
+    while (!tickCv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; })) {
+      if (stop.stop_requested()) break;
+      std::lock_guard l2(doneMu);
+      report(latest);
+    }
+  });
+  auto applied = patch::Apply(ctx, needed, gameDir, opts);
+  ticker.request_stop();
+  ticker.join();
+  if (auto st = applied; !st) {
     std::lock_guard lock(doneMu);
     manifest::Note(cache, gameDir, done);
     (void)manifest::Save(cache, gameDir);

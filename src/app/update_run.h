@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 
 namespace orvane::net {
 class Client;
+class TransferControl;
 }
 
 namespace orvane::app {
@@ -59,6 +61,9 @@ class UpdateRun {
     std::function<void(const std::string&)> Note;                 // may be empty
     std::function<void(const std::vector<manifest::Entry>&)> OnInstallPlan;  // may be empty
     std::chrono::milliseconds PublishRetryWait{3000};
+    // The download client's control: its pause shows in the reports, its
+    // byte count feeds the estimate of the time left. May be null.
+    const net::TransferControl* Control = nullptr;
   };
   explicit UpdateRun(Deps deps) : d_(std::move(deps)) {}
 
@@ -77,6 +82,18 @@ class UpdateRun {
 
   Deps d_;
   int64_t need_ = 0;  // what the last disk-space check counted
+  // The estimate of the time left: the rate of the current phase (archive
+  // bytes, or the bytes the transfers took since the install plan) against
+  // what remains of it.
+  struct timeLeft {
+    std::mutex mu;
+    // Guarded by mu.
+    int64_t planned = 0, takenAtPlan = 0;
+    int64_t phaseTotal = -1, phaseDone0 = 0;
+    std::chrono::steady_clock::time_point phaseStart{};
+    int64_t Left(const UpdateState& s, const net::TransferControl* control);
+  };
+  mutable timeLeft eta_;
 };
 
 }  // namespace orvane::app

@@ -87,6 +87,8 @@ class App {
   std::vector<std::string> ForgetAccount(std::string name);
   LauncherConfig GetConfig();
   std::string GetEnvironment();
+  // Bytes per second, 0 for none (the preferences' value).
+  double GetDownloadLimit();
   GraphicsInfo GetGraphics();
   bool GetMultiClient();
   std::vector<PackInfo> GetOptionalPacks();
@@ -104,10 +106,14 @@ class App {
   LauncherUpdate PendingLauncherUpdate();
   std::string PlayAccount(std::string name);
   std::vector<PlayResult> PlayAll();
+  // Hold every transfer of the engine (update, verify, background install)
+  // until ResumeUpdate; "" when done. A run's end lets go of a pause.
+  std::string PauseUpdate();
   std::string PrepareForPlay();
   void Quit();
   bool RestartForEnvironment();
   bool RestartToUpdate();
+  std::string ResumeUpdate();
   std::string RosettaCommand();
   std::vector<RunningClient> RunningClients();
   std::string SaveCreds(std::string name, std::string password);
@@ -115,6 +121,9 @@ class App {
   std::string SaveGraphics(GraphicsSettings s);
   std::string SaveVideo(Video v);
   news::ServerStatusResult ServerStatus();
+  // Stores the limit and applies it to running transfers: "" when stored,
+  // else the error to show (a negative or fractional value stores nothing).
+  std::string SetDownloadLimit(double bytesPerSecond);
   bool SetEnvironment(std::string env);
   std::string SetMultiClient(bool allow);
   std::string SetOptionalPack(std::string id, bool on);

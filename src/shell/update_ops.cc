@@ -44,6 +44,8 @@ std::string App::runUpdate(bool full) {
   auto w = windowCtx();
   const Context ctx = w ? w->ctx : Context::Background();
   auto version = full ? eng_->Verify(ctx, progress) : eng_->Update(ctx, progress);
+  // A pause never outlives the run it held.
+  if (eng_->Transfers->Paused()) ResumeUpdate();
   if (!version) {
     if (const auto* p = version.error().As<app::ErrPublishing>()) {
       dbg("update: ERROR %v (%v)", version.error(), p->Cause);

@@ -67,9 +67,12 @@ std::string ProgressLine::Line(ProgressLine::Clock::time_point now, int width) c
     double secs = std::chrono::duration<double>(now - phaseStart).count();
     double rate = secs > 0.2 ? static_cast<double>(bytes) / secs : 0;
     stats = Size(static_cast<double>(bytes)) + " / " + Size(static_cast<double>(totalBytes));
-    if (rate > 0) {
+    if (rate > 0 && !last.Paused) {
       stats += "  " + Size(rate) + "/s";
-      auto left = std::chrono::seconds(static_cast<int64_t>(static_cast<double>(totalBytes - bytes) / rate));
+      // The engine's estimate (the bytes its transfers take) when it has one.
+      auto left = last.SecondsLeft >= 0
+                      ? std::chrono::seconds(last.SecondsLeft)
+                      : std::chrono::seconds(static_cast<int64_t>(static_cast<double>(totalBytes - bytes) / rate));
       stats += "  ETA " + FormatClock(left);
     }
   } else if (last.TotalFiles > 0) {
@@ -87,6 +90,7 @@ std::string ProgressLine::Line(ProgressLine::Clock::time_point now, int width) c
   line += stats;
   if (!stats.empty()) line += "  ";
   line += last.Message;
+  if (last.Paused) line += " (paused)";
   if (width > 1 && static_cast<int>(line.size()) > width - 1) line.resize(width - 1);
   return line;
 }
