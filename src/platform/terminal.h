@@ -36,6 +36,40 @@ class InterruptHandler {
   std::unique_ptr<Impl> impl_;
 };
 
+// While it lives, a stop request from the terminal (Ctrl-Z, SIGTSTP) runs
+// onStop on the handler's own thread and then stops the process; when the
+// process continues (SIGCONT) onContinue runs there. Create it before any
+// other thread starts (before an InterruptHandler too).
+class StopHandler {
+ public:
+  StopHandler(std::function<void()> onStop, std::function<void()> onContinue);
+  ~StopHandler();
+  StopHandler(const StopHandler&) = delete;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// While it lives and standard input is a terminal, each key pressed runs
+// onKey on a thread of its own (the terminal without line editing or echo;
+// its mode is given back when the object goes, and around Suspend/Resume,
+// for a stop of the process). Does nothing when standard input is no terminal.
+class KeyReader {
+ public:
+  explicit KeyReader(std::function<void(char)> onKey);
+  ~KeyReader();
+  KeyReader(const KeyReader&) = delete;
+  void Suspend();
+  void Resume();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Makes a write to a pipe or connection whose reader has gone fail with an
 // error instead of ending the process (POSIX: SIGPIPE ignored). For servers.
 void IgnoreBrokenPipe();

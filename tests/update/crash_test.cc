@@ -34,10 +34,13 @@ Files version(int v) {
   return f;
 }
 
+// A file under way: a temporary file, or the partial download of a whole
+// file (kept for the next run until the file is complete).
 bool hasTemp(const std::string& dir) {
   std::error_code ec;
   for (auto& e : fs::recursive_directory_iterator(dir, ec)) {
-    if (e.path().filename().string().starts_with(".patch-")) return true;
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".patch-") || name.starts_with(".resume-")) return true;
   }
   return false;
 }
@@ -127,6 +130,26 @@ TEST_F(Crash, KilledMidFile) {
   store_.Clear();
   checkCompletes(game, "mid-file");
   // The killed run's temporary file went with the next run.
+  EXPECT_FALSE(hasTemp(game));
+}
+
+// The next run asks only for what the killed one had not received.
+TEST_F(Crash, KilledMidFileIsContinuedByTheNextRun) {
+  std::string game = freshGame("resumed");
+  const std::string rel = "data/part3.bin";
+  auto c = startHeld(game, rel, 200000, [&] { return hasTemp(game + "/data"); });
+  ASSERT_TRUE(c);
+  // The held transfer's first bytes reach the partial file.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(c->Kill());
+  checkConsistent(game, "resumed");
+  std::string path = store_.FilePath(rel);
+  checkCompletes(game, "resumed");
+  auto log = store_.LogWait(path, 1u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"], "bytes=200000-");
+  EXPECT_EQ(log[0]["status"], 206);
+  EXPECT_EQ(log[0]["bytes"], static_cast<int64_t>(version(2)[rel].size()) - 200000);
   EXPECT_FALSE(hasTemp(game));
 }
 

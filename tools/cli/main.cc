@@ -13,7 +13,9 @@
 // in the preferences, the ORVANE_* overrides, the game folder the launcher
 // would use. Exit status 0 on success, 1 on failure (the error on standard
 // error), 2 for a wrong command line.
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -70,7 +72,9 @@ Options:
 Defaults come from the launcher's preferences (environment) and the ORVANE_*
 environment variables (ORVANE_GAME_DIR, ORVANE_MANIFEST_URL, ...).
 Exit status: 0 success, 1 failure, 2 wrong usage. Ctrl-C cancels an update
-cleanly: temporary files are removed, finished files are remembered.
+cleanly: temporary files are removed, finished files are remembered, a file
+cut off is continued by the next run. On a terminal, "p" pauses and resumes
+the download; Ctrl-Z holds it until the program continues.
 )";
 
 struct Args {
@@ -323,11 +327,52 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "vesk: no manifest address (give --manifest or set ORVANE_MANIFEST_URL)\n");
     return 1;
   }
-  // Ctrl-C cancels the run; the handler exists before any other thread.
+  // Ctrl-Z holds the transfers before the process stops, so that the time
+  // stopped is no stall, and lets them go when it continues (unless the
+  // player paused with the key). Ctrl-C cancels the run. Both handlers exist
+  // before any other thread.
+  std::atomic<net::TransferControl*> control{nullptr};
+  std::atomic<bool> keyPaused{false};
+  std::atomic<platform::KeyReader*> keys{nullptr};
+  platform::StopHandler onCtrlZ(
+      [&] {
+        if (auto* k = keys.load()) k->Suspend();
+        if (auto* c = control.load()) c->Pause();
+        std::fputs("\n", stderr);
+      },
+      [&] {
+        if (auto* k = keys.load()) k->Resume();
+        if (auto* c = control.load(); c && !keyPaused.load()) c->Resume();
+      });
   CancelContext ctx = WithCancel(Context());
   platform::InterruptHandler onCtrlC([&ctx] { ctx.Cancel(); });
   auto engine = app::App::New(cfg);
   if (a->limitRate) engine->Transfers->SetLimit(*a->limitRate);
+  control = engine->Transfers.get();
+  // On a terminal, "p" pauses and resumes the download.
+  std::unique_ptr<platform::KeyReader> keyReader;
+  if ((a->command == "update" || a->command == "verify") && platform::StderrIsTerminal() && !a->json) {
+    keyReader = std::make_unique<platform::KeyReader>([&](char c) {
+      if (c != 'p' && c != 'P') return;
+      bool pause = !keyPaused.load();
+      keyPaused = pause;
+      if (pause) {
+        engine->Transfers->Pause();
+      } else {
+        engine->Transfers->Resume();
+      }
+    });
+    keys = keyReader.get();
+  }
+  // The handlers outlive the engine and the key reader: they forget both first.
+  struct Forget {
+    std::atomic<net::TransferControl*>& control;
+    std::atomic<platform::KeyReader*>& keys;
+    ~Forget() {
+      keys = nullptr;
+      control = nullptr;
+    }
+  } forget{control, keys};
   if (a->command == "status") return runStatus(ctx, *engine);
   if (a->command == "clean" || a->command == "uninstall") return runMaintenance(ctx, *a, *engine);
   return runUpdate(ctx, *a, *engine);
