@@ -65,6 +65,7 @@ TEST_F(ShellTest, EveryOperationThePageCallsIsBound) {
       {"PlayAccount", {"a"}},         {"SaveCreds", {"a", "p"}},      {"SaveEnvironment", {"staging"}},
       {"SaveGraphics", {{{"quality", "High"}, {"vsync", true}}}},    {"SaveVideo", {{{"Width", 800}}}},
       {"SetEnvironment", {"dev"}},    {"SetMultiClient", {true}},     {"SetOptionalPack", {"hd", false}},
+      {"SetDownloadLimit", {0}},
   };
   for (const auto& name : bound) {
     if (name == "Quit" || name == "Minimise") continue;
