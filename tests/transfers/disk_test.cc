@@ -58,7 +58,7 @@ class SmallDisk : public ::testing::Test {
     std::string opts = std::string("size=") + size;
     if (::mount("tmpfs", mnt_.path().c_str(), "tmpfs", 0, opts.c_str()) != 0) return false;
     mounted_ = true;
-    game_ = (mnt_ / "game").string();
+    game_ = mnt_ / "game";
     fs::create_directories(game_);
     return true;
   }
@@ -79,7 +79,9 @@ class SmallDisk : public ::testing::Test {
   void expectOldOrNew() {
     for (auto& [rel, content] : files_) {
       fs::path p = fs::path(game_) / rel;
-      if (fs::exists(p)) EXPECT_EQ(testutil::ReadFile(p.string()), content) << rel;
+      if (fs::exists(p)) {
+        EXPECT_EQ(testutil::ReadFile(p.string()), content) << rel;
+      }
     }
   }
 
@@ -93,11 +95,13 @@ class SmallDisk : public ::testing::Test {
 const std::regex kMessage(
     R"(Not enough disk space: the update needs \d+\.\d [kMG]B more on /\S+, \d+\.\d [kMG]B is free\.)");
 
-#define MOUNT_OR_SKIP(size)                                                                         \
-  if (!mountSmall(size)) {                                                                          \
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)                     \
-                 << "): the disk-space cases on a small file system need root";                     \
-  }
+#define MOUNT_OR_SKIP(size)                                                     \
+  do {                                                                          \
+    if (!mountSmall(size)) {                                                    \
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) \
+                   << "): the disk-space cases on a small file system need root"; \
+    }                                                                           \
+  } while (0)
 
 TEST_F(SmallDisk, TooLittleRoomIsRefusedBeforeAnyFileChanges) {
   MOUNT_OR_SKIP("6m");
@@ -123,7 +127,7 @@ TEST_F(SmallDisk, DiskFillingUpDuringTheRunGivesTheSameMessageAndTheNextRunCompl
   for (auto& [rel, content] : half) testutil::WriteFile((fs::path(game_) / rel).string(), content);
   auto e = engine();
   // Then something else takes the room right after the check.
-  std::string filler = (mnt_ / "filler").string();
+  std::string filler = mnt_ / "filler";
   e->OnInstallPlan = [&](const std::vector<manifest::Entry>&) {
     testutil::WriteFile(filler, std::string(static_cast<size_t>(7500000), 'f'));
   };

@@ -60,9 +60,13 @@ class Resume : public ::testing::Test {
     o.Client = client_.get();
     return patch::Apply(Context(), {entry_}, game_.path(), o);
   }
+
+ public:
   std::string partial() const {
-    return (game_ / "data" / patch::PartialName({entry_.URL, entry_.SHA256, entry_.Size})).string();
+    return (fs::path(game_.path()) / "data" / patch::PartialName({entry_.URL, entry_.SHA256, entry_.Size})).string();
   }
+
+ protected:
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
     for (auto& f : fs::recursive_directory_iterator(game_.path())) {
@@ -137,11 +141,6 @@ TEST_F(Resume, BadAnswersAndDamagedPartialsStartTheFileOver) {
        nullptr,
        {half, ""},
        {206, 200}},
-      {"more bytes than announced",
-       {{{"kind", "status"}, {"status", 200}, {"body", std::string(kSize + 10, 'x')}}},
-       nullptr,
-       {half, ""},
-       {200, 200}},
       {"validator changed on the server",
        nlohmann::json::array(),
        [](Resume& t) {
@@ -196,6 +195,32 @@ TEST_F(Resume, BadAnswersAndDamagedPartialsStartTheFileOver) {
   EXPECT_TRUE(fs::exists("/etc/hostname"));
 }
 
+// A body longer than the file (on a smaller file: the control API takes
+// bodies up to 1 MB) drops what came and starts over.
+TEST_F(Resume, MoreBytesThanAnnouncedStartTheFileOver) {
+  testutil::WriteFile(build_ / "data/small.pak", content(3, 300000));
+  ASSERT_TRUE(srv_.Publish(build_.path(), 2));
+  auto m = *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
+  for (auto& e : m.Files) {
+    if (e.Path == "data/small.pak") entry_ = e;
+  }
+  path_ = entry_.URL.substr(srv_.base().size());
+  srv_.Faults(path_, {{{"kind", "drop"}, {"after", 150000}}});
+  ASSERT_FALSE(once());
+  ASSERT_EQ(fs::file_size(partial()), 150000u);
+  srv_.Clear();
+  srv_.Faults(path_, {{{"kind", "status"}, {"status", 200}, {"body", std::string(300010, 'x')}}});
+  ASSERT_TRUE(apply());
+  EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / "data/small.pak")), entry_.SHA256);
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+  auto log = srv_.LogWait(path_, 2u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["range"], "bytes=150000-");
+  EXPECT_EQ(log[0]["bytes"], 300010);
+  EXPECT_EQ(log[1]["range"], "");
+  EXPECT_EQ(log[1]["status"], 200);
+}
+
 TEST_F(Resume, UnwantedPartialsAreSweptWantedOnesKept) {
   dropHalf();
   std::string name = fs::path(partial()).filename().string();
@@ -206,14 +231,14 @@ TEST_F(Resume, UnwantedPartialsAreSweptWantedOnesKept) {
   app::SweepLeftovers(game_.path());  // the start of a run keeps partials
   EXPECT_TRUE(fs::exists(game_ / "data/.resume-0123456789abcdef.part"));
   app::SweepPartials(game_.path(), {"data/" + name});
-  EXPECT_TRUE(fs::exists(game_ / "data" / name));
-  EXPECT_TRUE(fs::exists(game_ / "data" / rec));
+  EXPECT_TRUE(fs::exists(game_ / ("data/" + name)));
+  EXPECT_TRUE(fs::exists(game_ / ("data/" + rec)));
   EXPECT_FALSE(fs::exists(game_ / "data/.resume-0123456789abcdef.part"));
   EXPECT_FALSE(fs::exists(game_ / "data/.resume-0123456789abcdef.json"));
   EXPECT_TRUE(fs::exists(game_ / "data/.resume-notapartial.part"));
   app::SweepPartials(game_.path(), {});
-  EXPECT_FALSE(fs::exists(game_ / "data" / name));
-  EXPECT_FALSE(fs::exists(game_ / "data" / rec));
+  EXPECT_FALSE(fs::exists(game_ / ("data/" + name)));
+  EXPECT_FALSE(fs::exists(game_ / ("data/" + rec)));
 }
 
 }  // namespace

@@ -304,6 +304,8 @@ httplib::Server::Handler serve(Control& control, MakeReply make) {
     std::optional<Fault> fault = control.TakeFault(req.path);
     if (fault) tlState->fault = fault->KindName();
     if (fault && fault->kind == Fault::Kind::kStatus) {
+      // An injected answer goes out as given, whatever range was asked.
+      const_cast<httplib::Request&>(req).ranges.clear();
       Reply r = textReply(fault->status, fault->body);
       for (auto& [k, v] : fault->headers) r.headers.emplace_back(k, v);
       send(req, res, std::move(r), std::nullopt, control);
