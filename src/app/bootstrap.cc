@@ -305,12 +305,13 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
     s.TotalBytes = a.Size;
     report(s);
   };
-  // The parts are dropped once unpacked (or found wrong); a part that did not
-  // arrive stays for the next attempt unless the run sweeps it as unwanted.
+  // The parts go when this ends (the archive unpacked, found wrong, or given
+  // up for file-by-file installs), unless the run was cancelled: then what
+  // arrived stays for the next run to go on from.
   struct DropParts {
     const std::string& gameDir;
     const manifest::Archive& a;
-    bool armed = false;
+    bool armed = true;
     ~DropParts() {
       if (!armed) return;
       auto root = platform::GameRoot::Open(gameDir);
@@ -330,12 +331,12 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
     return {};
   });
 
+  if (ctx.Done()) dropParts.armed = false;
   if (failure) {
     note("archive download failed, installing file by file: %v", *failure);
     report(state("Preparing game files..."));
     return;
   }
-  dropParts.armed = true;
   std::vector<std::unique_ptr<std::ifstream>> streams;
   for (const auto& path : files) {
     auto s = std::make_unique<std::ifstream>(path, std::ios::binary);

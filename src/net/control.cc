@@ -10,9 +10,10 @@
 namespace orvane::net {
 
 namespace {
-// The bucket holds at most this much of a second's worth of bytes, so a
-// transfer that waited does not burst far over the limit.
-constexpr double kBurstSeconds = 0.1;
+// The bucket holds at most this much of a second's worth of bytes: enough to
+// carry the short gaps between files (request, digest, rename) over to the
+// next transfer, little enough that no 5 s stays more than 10 % over.
+constexpr double kBurstSeconds = 0.5;
 }  // namespace
 
 TransferControl::Registration& TransferControl::Registration::operator=(Registration&& o) noexcept {

@@ -37,9 +37,10 @@ TEST(TransferControl, LimitSpreadsBytesOverTime) {
     got += 16384;
   }
   double secs = std::chrono::duration<double>(t - t0).count();
-  // 5 MB at 1 MB/s: about 5 s (less the first burst, plus at most one chunk).
-  EXPECT_GT(secs, 4.8);
-  EXPECT_LT(secs, 5.1);
+  // 5 MB at 1 MB/s: 5 s less the first burst (half a second's worth), plus
+  // at most one chunk.
+  EXPECT_GT(secs, 4.45);
+  EXPECT_LT(secs, 4.6);
 }
 
 TEST(TransferControl, PauseHoldsUntilResumeAndWakesWatchers) {
