@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -139,11 +140,16 @@ TEST_F(ShellTest, AFreshAppAnswersWithEmptyRecords) {
   auto get = [&](const char* name, Json a = Json::array()) { return *Dispatch(*app, name, a); };
   EXPECT_EQ(get("Login", {"n", "p"}).dump(),
             R"({"authId":0,"badCredentials":false,"message":"Server error. Please try again.","ok":false})");
-  // The environment switch's record, whatever its answer: the three keys.
-  Json env = get("SaveEnvironment", {"staging"});
-  ASSERT_TRUE(env.is_object());
-  EXPECT_EQ(env.size(), 3u) << env.dump();
-  EXPECT_TRUE(env["Changed"].is_boolean() && env["Restarting"].is_boolean() && env["Message"].is_string()) << env.dump();
+  // A fresh launcher runs live; the test server is not offered there, so a
+  // switch to it is refused and nothing is stored.
+  EXPECT_EQ(get("GetEnvironment"), "production");
+  EXPECT_EQ(get("TestServerOffered"), false);
+  EXPECT_EQ(get("TestServerClosed"), false);
+  EXPECT_EQ(get("SaveEnvironment", {"staging"}).dump(),
+            R"({"Changed":false,"Message":"Could not switch the server.","Restarting":false})");
+  EXPECT_EQ(get("SaveEnvironment", {"production"}).dump(), R"({"Changed":false,"Message":"","Restarting":false})");
+  EXPECT_EQ(get("SetEnvironment", {"dev"}), false);
+  EXPECT_FALSE(std::filesystem::exists(prefs::Path()));
   EXPECT_EQ(get("LoadCreds").dump(), R"({"accounts":null,"password":"","username":""})");
   EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":"idle"})");
   EXPECT_EQ(get("PendingLauncherUpdate").dump(), R"({"available":false,"command":"","restart":false,"version":""})");
