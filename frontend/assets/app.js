@@ -6,6 +6,7 @@ import {
   serverPill, canPlay, playLabel, updatePending, rememberFirst, pickNextAccount, newMeter, progressView, bgView,
   fitScale, clientLine, launcherNotice,
 } from './logic.js';
+import { wireAccountsView, redrawAccountsView, wireRosetta } from './accounts.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -27,6 +28,8 @@ const state = {
 
 let rt = null;  // the runtime object of the shell
 const call = (name, ...args) => rt.call(name, ...args);
+// What the overlays (accounts.js) may use of the main view.
+const hooks = { state, call, on: (name, fn) => rt.on(name, fn), refreshPlay, setMessage, drawMenu, runUpdate };
 
 // --- Start sequence.
 
@@ -66,10 +69,12 @@ async function start() {
   wireSignIn();
   wireAccountMenu();
   wireInGame();
+  await wireAccountsView(hooks);
   try { state.multiClient = !!(await call('GetMultiClient')); } catch { /* stays on */ }
   refreshPlay();
   wireNews();
   wireFailDialog();
+  wireRosetta(hooks);
   wireBottomBar();
   serverStatus();
   prefill();
@@ -225,6 +230,7 @@ function patching() {
 }
 
 function refreshPlay() {
+  redrawAccountsView();
   const play = $('playBtn');
   if (state.busy) return;
   const s = {

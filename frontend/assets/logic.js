@@ -276,3 +276,56 @@ export function launcherNotice(lu) {
     command: lu.command ? lu.command : '',
   };
 }
+
+// --- Accounts view.
+
+// The key an account's per-card state is kept under: the name trimmed and
+// lower-cased.
+export function accountKey(name) {
+  return String(name ?? '').trim().toLowerCase();
+}
+
+// One card of the accounts view. s: { name, running, starting (a Set of
+// account keys), multiClient, filesReady, patching, playingAll }, nowMs.
+export function accountCard(s, nowMs) {
+  const running = Array.isArray(s.running) ? s.running : [];
+  const client = running.find((c) => c && sameAccount(c.account, s.name));
+  const inGameNow = !!client;
+  const starting = !!(s.starting && s.starting.has(accountKey(s.name)));
+  const blocked = !s.multiClient && running.length > 0 && !inGameNow;
+  let status = 'Ready';
+  if (inGameNow) {
+    const line = clientLine(client, nowMs);
+    status = 'In game since ' + line.start + ' · ' + line.time;
+  } else if (starting) {
+    status = 'Starting...';
+  }
+  let play = 'Play';
+  if (inGameNow) play = 'In game';
+  else if (starting) play = 'Starting...';
+  return {
+    inGame: inGameNow,
+    starting,
+    blocked,
+    status,
+    play,
+    playEnabled: !!s.filesReady && !s.patching && !inGameNow && !starting && !s.playingAll && !blocked,
+    playTitle: blocked ? 'Allow multiple game clients in Settings to start another' : '',
+  };
+}
+
+// "Play all" and its hint. s: { names, running, starting, multiClient,
+// filesReady, patching, playingAll, message }.
+export function playAllView(s) {
+  const names = Array.isArray(s.names) ? s.names : [];
+  const idle = names.some((n) => !inGame(s.running, n) && !(s.starting && s.starting.has(accountKey(n))));
+  let hint = String(s.message ?? '');
+  if (!s.multiClient) hint = 'Allow multiple game clients in Settings to use Play all';
+  else if (!s.filesReady || s.patching) hint = 'Waiting for the game files...';
+  else if (s.playingAll) hint = 'Starting accounts one by one...';
+  return {
+    enabled: !!s.multiClient && !!s.filesReady && !s.patching && !s.playingAll && idle,
+    label: s.playingAll ? 'Starting...' : 'Play all',
+    hint,
+  };
+}

@@ -23,11 +23,15 @@
 namespace orvane::shell {
 namespace {
 
-// The names the page calls operations by, read from the embedded page.
+// The names the page calls operations by, read from the embedded page's
+// scripts.
 std::vector<std::string> pageCalls() {
-  const assets::Asset* js = assets::Find("assets/app.js");
-  if (js == nullptr) return {};
-  const std::string text(js->data);
+  std::string text;
+  for (const char* file : {"assets/app.js", "assets/accounts.js"}) {
+    const assets::Asset* js = assets::Find(file);
+    if (js == nullptr) return {};
+    text += std::string(js->data);
+  }
   std::set<std::string> names;
   static const std::regex callHead(R"(call\(([^,)]*))");
   static const std::regex quoted(R"('([A-Za-z]+)')");
@@ -52,7 +56,7 @@ TEST_F(ShellTest, EveryOperationThePageCallsIsBound) {
 
   const auto called = pageCalls();
   ASSERT_GE(called.size(), 20u) << "the page's calls were not found";
-  for (const auto& name : {"Launch", "Login", "News", "Update", "Verify"}) {
+  for (const auto& name : {"Launch", "Login", "News", "Update", "Verify", "AccountCards", "PlayAll", "InstallRosetta"}) {
     EXPECT_NE(std::find(called.begin(), called.end(), name), called.end()) << name;
   }
   for (const auto& name : called) {

@@ -191,3 +191,60 @@ test('window fit, in-game lines, launcher notice', () => {
   assert.deepEqual(L.launcherNotice({ available: true, version: '', command: '', restart: false }),
     { version: 'update', restart: false, command: '' });
 });
+
+test('accounts view: one card', () => {
+  const now = new Date(2026, 0, 2, 10, 20, 0).getTime();
+  const started = new Date(2026, 0, 2, 9, 5, 0).toISOString();
+  const alice = { account: ' ALICE ', started, pid: 9 };
+  const ready = { filesReady: true, patching: false, multiClient: true, playingAll: false, running: [], starting: new Set() };
+  const blockedTitle = 'Allow multiple game clients in Settings to start another';
+  // [case, state, status, play label, enabled, blocked]
+  const cases = [
+    ['ready', {}, 'Ready', 'Play', true, false],
+    ['files not ready', { filesReady: false }, 'Ready', 'Play', false, false],
+    ['patching', { patching: true }, 'Ready', 'Play', false, false],
+    ['play-all runs', { playingAll: true }, 'Ready', 'Play', false, false],
+    ['starting', { starting: new Set(['alice']) }, 'Starting...', 'Starting...', false, false],
+    ['in game, letter case and blanks ignored', { running: [alice] }, 'In game since 09:05 · 1h 15m', 'In game', false, false],
+    ['in game, multi-client off', { running: [alice], multiClient: false }, 'In game since 09:05 · 1h 15m', 'In game', false, false],
+    ['another runs, multi-client on', { running: [{ account: 'bob', started, pid: 1 }] }, 'Ready', 'Play', true, false],
+    ['another runs, multi-client off', { running: [{ account: 'bob', started, pid: 1 }], multiClient: false }, 'Ready', 'Play', false, true],
+    ['nothing runs, multi-client off', { multiClient: false }, 'Ready', 'Play', true, false],
+  ];
+  for (const [name, over, status, play, enabled, blocked] of cases) {
+    const c = L.accountCard({ ...ready, ...over, name: 'Alice' }, now);
+    assert.equal(c.status, status, name);
+    assert.equal(c.play, play, name);
+    assert.equal(c.playEnabled, enabled, name);
+    assert.equal(c.blocked, blocked, name);
+    assert.equal(c.playTitle, blocked ? blockedTitle : '', name);
+    assert.equal(c.inGame, status.startsWith('In game'), name);
+  }
+  assert.equal(L.accountKey('  Bob '), 'bob');
+});
+
+test('accounts view: Play all and its hint', () => {
+  const started = new Date().toISOString();
+  const base = {
+    names: ['alice', 'bob'], running: [], starting: new Set(), multiClient: true, filesReady: true, patching: false,
+    playingAll: false, message: '',
+  };
+  const both = [{ account: 'alice', started, pid: 1 }, { account: 'Bob', started, pid: 2 }];
+  // [case, state, enabled, label, hint]
+  const cases = [
+    ['ready', {}, true, 'Play all', ''],
+    ['last message', { message: 'Another start is running.' }, true, 'Play all', 'Another start is running.'],
+    ['multi-client off', { multiClient: false, message: 'x' }, false, 'Play all', 'Allow multiple game clients in Settings to use Play all'],
+    ['multi-client off wins over files', { multiClient: false, filesReady: false }, false, 'Play all', 'Allow multiple game clients in Settings to use Play all'],
+    ['files not ready', { filesReady: false }, false, 'Play all', 'Waiting for the game files...'],
+    ['patching', { patching: true, playingAll: true }, false, 'Starting...', 'Waiting for the game files...'],
+    ['running', { playingAll: true, message: 'old' }, false, 'Starting...', 'Starting accounts one by one...'],
+    ['all in game', { running: both }, false, 'Play all', ''],
+    ['one in game, one starting', { running: [both[0]], starting: new Set(['bob']) }, false, 'Play all', ''],
+    ['one in game', { running: [both[0]] }, true, 'Play all', ''],
+    ['no cards', { names: [] }, false, 'Play all', ''],
+  ];
+  for (const [name, over, enabled, label, hint] of cases) {
+    assert.deepEqual(L.playAllView({ ...base, ...over }), { enabled, label, hint }, name);
+  }
+});
