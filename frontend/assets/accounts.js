@@ -146,12 +146,13 @@ function draw() {
         actions +
       '</div>');
   });
-  const grid = $('acctCards');
+  // The add card stays in place, so that a half-typed form (and its focus)
+  // survives the redraws.
   const add = $('acctAdd');
-  // The add card stays one element, so that a half-typed form survives redraws.
-  add.remove();
-  grid.innerHTML = html.join('');
-  grid.appendChild(add);
+  for (const el of [...$('acctCards').children]) {
+    if (el !== add) el.remove();
+  }
+  add.insertAdjacentHTML('beforebegin', html.join(''));
 }
 
 function setResult(name, style, text) {

@@ -98,8 +98,8 @@ async function openLauncher(t, prefs = null) {
   return l;
 }
 
-async function openPage(l) {
-  const page = await browser.newPage({ viewport: { width: 860, height: 560 } });
+async function openPage(l, options = {}) {
+  const page = await browser.newPage({ viewport: { width: 860, height: 560 }, ...options });
   l.pages.push(page);
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(String(e)));
@@ -157,8 +157,17 @@ test('the accounts view adds, plays and forgets accounts through the Secret Serv
   assert.equal(await page.locator('#acctEnv').isHidden(), true);
   assert.equal(await page.locator('#playAllBtn').isDisabled(), true);
 
-  // The form's own refusals, then the login service's.
+  // A redraw (here on a change of the running clients) keeps a half-typed
+  // form and its focus.
   await page.click('#acctAddOpen');
+  await page.fill('#acctAddName', 'ali');
+  const r = await l.harness.request('_emit', { method: 'POST', body: JSON.stringify({ name: 'clients:changed', payload: [] }) });
+  assert.equal(r.status, 200);
+  await sleep(300);
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'acctAddName');
+  assert.equal(await page.inputValue('#acctAddName'), 'ali');
+
+  // The form's own refusals, then the login service's.
   await page.fill('#acctAddName', '   ');
   await page.fill('#acctAddPass', 'x');
   await page.press('#acctAddPass', 'Enter');
@@ -259,11 +268,21 @@ test('Play all follows the multi-client setting', async (t) => {
   await openView(page);
   await page.locator('.acct-card[data-key="alice"].in-game').waitFor();
   assert.equal(await page.locator('#playAllHint').textContent(), '');
-  await page.locator('#playAllBtn:not([disabled])').click();
-  assert.equal(await page.locator('#playAllHint').textContent(), 'Starting accounts one by one...');
-  assert.equal(await page.locator('#playAllBtn').textContent(), 'Starting...');
-  assert.equal((await cardView(page, 'bob')).result, 'Waiting...');
-  assert.equal((await cardView(page, 'alice')).result, '', 'a playing account does not wait');
+  await page.locator('#playAllBtn:not([disabled])').waitFor();
+  // What the view shows the moment Play all is pressed (the start itself may
+  // be over a moment later).
+  const pressed = await page.evaluate(() => {
+    document.getElementById('playAllBtn').click();
+    const result = (key) => document.querySelector(`.acct-card[data-key="${key}"] .acct-result`).textContent;
+    return {
+      hint: document.getElementById('playAllHint').textContent,
+      label: document.getElementById('playAllBtn').textContent,
+      disabled: document.getElementById('playAllBtn').disabled,
+      alice: result('alice'),
+      bob: result('bob'),
+    };
+  });
+  assert.deepEqual(pressed, { hint: 'Starting accounts one by one...', label: 'Starting...', disabled: true, alice: '', bob: 'Waiting...' });
   await page.locator('.acct-card[data-key="bob"] .acct-result.ok').waitFor({ timeout: 20000 });
   await page.locator('#playAllBtn', { hasText: 'Play all' }).waitFor();
   await page.locator('.acct-card[data-key="bob"].in-game').waitFor();
@@ -281,7 +300,8 @@ test('account names are shown as text, and the view passes axe', async (t) => {
     environment: 'production', migrated: true, remembered: { production: true },
     accounts: { production: [odd, 'carol'] },
   });
-  const page = await openPage(l);
+  // axe is injected as a script of its own, which the page's policy forbids.
+  const page = await openPage(l, { bypassCSP: true });
   await openView(page);
   await page.locator('#acctCards .acct-name', { hasText: 'carol' }).waitFor();
   assert.deepEqual(await cardNames(page), [odd, 'carol']);
