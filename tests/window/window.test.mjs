@@ -118,7 +118,11 @@ function switchWorld(name, prefs) {
   mkdirSync(bin, { recursive: true });
   copyFileSync(join(binDir, 'vesk-launcher'), join(bin, 'vesk-launcher'));
   writeFileSync(join(h, 'config', 'VeskOrvane', 'launcher.json'), JSON.stringify(prefs));
-  const e = launcherEnv(dev, h, { DISPLAY: xvfb.display, ORVANE_DEBUG: '1', NO_AT_BRIDGE: '1' });
+  // No session bus: the credential store fails at once instead of asking for
+  // a keyring password on the test's display.
+  const e = launcherEnv(dev, h, {
+    DISPLAY: xvfb.display, ORVANE_DEBUG: '1', NO_AT_BRIDGE: '1', DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(h, 'no-bus'),
+  });
   delete e.ORVANE_GAME_DIR;
   return {
     home: h, bin, env: e, clients: join(h, 'clients.log'),
@@ -181,20 +185,33 @@ function windowRect() {
   return { x: Number(g.X), y: Number(g.Y), w: 860, h: 560 };
 }
 
-// The test-server banner's gold "Back to Live" button: the bounding box of
-// the solid gold in the top bar right of the logo; null when there is none.
+// The test-server banner's gold "Back to Live" button: the columns of the
+// top bar (right of the logo) that are mostly solid gold, which the
+// banner's gold text is not; null when there are none.
 function backToLive(img, rect) {
-  let [x0, y0, x1, y1, n] = [Infinity, Infinity, -1, -1, 0];
-  for (let y = rect.y + 8; y < rect.y + 42; y++) {
-    for (let x = rect.x + 200; x < rect.x + 620; x++) {
-      const i = (y * img.width + x) * 3;
-      if (Math.abs(img.data[i] - 242) <= 6 && Math.abs(img.data[i + 1] - 177) <= 6 && Math.abs(img.data[i + 2] - 52) <= 6) {
-        n++;
-        x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
-      }
-    }
+  const gold = (x, y) => {
+    const i = (y * img.width + x) * 3;
+    return Math.abs(img.data[i] - 242) <= 6 && Math.abs(img.data[i + 1] - 177) <= 6 && Math.abs(img.data[i + 2] - 52) <= 6;
+  };
+  const cols = [];
+  for (let x = rect.x + 200; x < rect.x + 620; x++) {
+    let n = 0;
+    for (let y = rect.y + 4; y < rect.y + 44; y++) if (gold(x, y)) n++;
+    if (n >= 12) cols.push(x);
   }
-  return n > 150 ? { x: Math.round((x0 + x1) / 2), y: Math.round((y0 + y1) / 2), n } : null;
+  // The widest run of neighbouring columns.
+  let best = [0, -1];
+  for (let a = 0; a < cols.length;) {
+    let b = a;
+    while (b + 1 < cols.length && cols[b + 1] === cols[b] + 1) b++;
+    if (b - a > best[1] - best[0]) best = [a, b];
+    a = b + 1;
+  }
+  if (best[1] - best[0] < 20) return null;
+  const x = Math.round((cols[best[0]] + cols[best[1]]) / 2);
+  const ys = [];
+  for (let y = rect.y + 4; y < rect.y + 44; y++) if (gold(x, y) || gold(x + 3, y) || gold(x - 3, y)) ys.push(y);
+  return { x, y: Math.round((ys[0] + ys[ys.length - 1]) / 2) };
 }
 
 const click = (x, y) => xdotool(xvfb.display, 'mousemove', String(x), String(y), 'click', '1');
@@ -259,8 +276,10 @@ test('with a game running the switch is stored, not restarted, and the next star
     await settle();
     // Sign in and play from the sign-in card.
     click(rect.x + 150, rect.y + 324);
+    xdotool(xvfb.display, 'key', 'ctrl+a');
     xdotool(xvfb.display, 'type', '--delay', '15', 'alice');
     click(rect.x + 150, rect.y + 369);
+    xdotool(xvfb.display, 'key', 'ctrl+a');
     xdotool(xvfb.display, 'type', '--delay', '15', 'a-pw');
     xdotool(xvfb.display, 'key', 'Return');
     const rec = await until(() => (existsSync(w.clients) ? readFileSync(w.clients, 'utf8').trim() : ''), 30000);
