@@ -149,7 +149,10 @@ async function wireTestBanner() {
   $('backToLive').addEventListener('click', async () => {
     let r = null;
     try { r = await call('SaveEnvironment', 'production'); } catch { /* nothing */ }
-    if (r && r.Message) $('testBannerText').textContent = r.Message;
+    if (r && r.Message) {
+      $('testBannerText').textContent = r.Message;
+      $('testBannerText').title = r.Message;
+    }
   });
 }
 
