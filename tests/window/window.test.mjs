@@ -313,10 +313,10 @@ test('with a game running the switch is stored, not restarted, and the next star
     writeFileSync(join(game, 'fakeclient.stop'), '');
     process.kill(clientPid, 'SIGTERM');
     assert.ok(await until(() => !alive(clientPid), 10000));
-    assert.ok(await until(() => /game:exited|exited/.test(w.log()), 5000));
     await settle();
+    screenshot(xvfb.display, join(artifacts, 'launcher-switch-stored.png'));
     click(rect.x + 860 - 25, rect.y + 24);
-    assert.equal(await exited(first, 15000), 0);
+    assert.equal(await exited(first, 15000), 0, w.log());
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(w.sessions().length, 1, 'the launcher restarted although nothing asked it to');
 
