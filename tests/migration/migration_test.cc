@@ -355,8 +355,6 @@ TEST_F(Migration, AStartKilledInTheMiddleOfTheMoveIsFinishedByTheNextStart) {
   EXPECT_TRUE(fs::exists(legacy_ + "/reslauncher/settings.ini"));  // still a legacy folder
   EXPECT_EQ(events(), std::vector<std::string>{});
   // The next start merges the rest and hands over.
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir_ / "tmp")) fs::remove(e.path(), ec);  // the killed one's download
   startLauncher();
   ASSERT_NO_FATAL_FAILURE(expectHandover());
   EXPECT_EQ(events(), std::vector<std::string>{"handover/"});
