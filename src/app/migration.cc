@@ -180,10 +180,6 @@ std::string migrationQuery(std::string_view channel, std::string_view reason, st
          "&result=" + queryEscape(result) + "&version=" + queryEscape(version);
 }
 
-std::string SetupStatement(std::string_view name, std::string_view sha256) {
-  return "vesk-orvane setup program\nname " + std::string(name) + "\nsha256 " + lower(sha256) + "\n";
-}
-
 void removeLegacyShortcuts(const std::string& target, const std::vector<std::string>& folders,
                            std::string_view ext) {
   const std::string utf8 = lower(target);
@@ -289,9 +285,8 @@ Result<TempFile> App::downloadSetup(const Context& ctx) {
       return Fail(Sprintf("%s.sig: %s", url, news::StatusLine(sigResp->StatusCode)));
     }
     std::string sig = TRY_WRAP("setup program signature", sigResp->ReadAll(kMaxSignature));
-    TRY_WRAP("setup program",
-             selfupdate::Verify(Migration.PublicKey, SetupStatement(Migration.SetupName, hash.HexDigest()),
-                                TrimSpace(sig)));
+    const std::string statement = selfupdate::SetupStatement(Migration.SetupName, hash.HexDigest());
+    TRY_WRAP("setup program", selfupdate::Verify(Migration.PublicKey, statement, TrimSpace(sig)));
   }
   TRY(tmp.Chmod(fs::perms(0700)));
   return tmp;

@@ -53,9 +53,6 @@ std::string reasonCode(const Error& err);
 std::string migrationQuery(std::string_view channel, std::string_view reason, std::string_view result,
                            std::string_view version);
 
-// The text a setup program's signature is made over.
-std::string SetupStatement(std::string_view name, std::string_view sha256);
-
 // Deletes every shortcut file (ext, letter case ignored) below the folders
 // whose content names target (letter case ignored; as UTF-8 or UTF-16LE).
 void removeLegacyShortcuts(const std::string& target, const std::vector<std::string>& folders,

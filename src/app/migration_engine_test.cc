@@ -108,7 +108,7 @@ class MigrationEngine : public ::testing::Test {
     fs::remove(www_ + "/launcher/VeskOrvane-Setup.sig");
     if (sign) {
       WriteFile(www_ + "/launcher/VeskOrvane-Setup.sig",
-                *selfupdate::Sign(key_.privatePEM, SetupStatement("VeskOrvane-Setup", Sha256Hex(body))));
+                *selfupdate::Sign(key_.privatePEM, selfupdate::SetupStatement("VeskOrvane-Setup", Sha256Hex(body))));
     }
   }
   void clearLog() {
@@ -176,7 +176,14 @@ TEST_F(MigrationEngine, DownloadSetupTakesOnlyASignedProgramOverHttps) {
        [&] {
          const std::string body = ReadFile(www_ + "/launcher/VeskOrvane-Setup");
          WriteFile(www_ + "/launcher/VeskOrvane-Setup.sig",
-                   *selfupdate::Sign(key_.privatePEM, SetupStatement("Other-Setup", Sha256Hex(body))));
+                   *selfupdate::Sign(key_.privatePEM, selfupdate::SetupStatement("Other-Setup", Sha256Hex(body))));
+       },
+       "signature does not verify"},
+      {"a launcher release's signature over the same file",
+       [&] {
+         const std::string body = ReadFile(www_ + "/launcher/VeskOrvane-Setup");
+         WriteFile(www_ + "/launcher/VeskOrvane-Setup.sig",
+                   *selfupdate::Sign(key_.privatePEM, selfupdate::Statement("linux-amd64", Sha256Hex(body))));
        },
        "signature does not verify"},
       {"no program", [&] { fs::remove(www_ + "/launcher/VeskOrvane-Setup"); }, "/launcher/VeskOrvane-Setup: 404 Not Found"},

@@ -93,14 +93,14 @@ class Migration : public ::testing::Test {
   std::string stateDir() const { return (fs::path(store_.dir()).parent_path() / "state").string(); }
   std::string debugLog() const { return legacy_ + "/launcher-debug.log"; }
 
-  // vesk-fakesetup as the published setup program, with its signature.
+  // vesk-fakesetup as the published setup program, signed with the build's
+  // demo key when the build has a release key.
   void publishSetup() {
-    const std::string setup = ReadFile(Program("vesk-fakesetup"));
-    WriteFile(stateDir() + "/launcher/VeskOrvane-Setup", setup);
-    const std::string pem = ReadFile(demoKey());
-    auto sig = selfupdate::Sign(pem, app::SetupStatement("VeskOrvane-Setup", Sha256Hex(setup)));
-    ASSERT_TRUE(sig) << sig.error().message();
-    WriteFile(stateDir() + "/launcher/VeskOrvane-Setup.sig", *sig + "\n");
+    std::vector<std::string> argv = {Program("vesk-publish"), "setup", "--exe", Program("vesk-fakesetup"), "--out",
+                                     stateDir() + "/launcher"};
+    if (!selfupdate::PublicKey.empty()) argv.insert(argv.end(), {"--sign-key", demoKey()});
+    auto r = servicetest::Run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
   }
 
   std::vector<std::string> env() {
