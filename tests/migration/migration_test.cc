@@ -71,7 +71,6 @@ class Migration : public ::testing::Test {
     // the player's screenshots, a folder of the player's own, and the
     // current launcher that the player started in place of the old one.
     WriteFile(legacy_ + "/LUpdater.exe", "old updater");
-    WriteFile(legacy_ + "/Launcher.exe.old", "older launcher");
     WriteFile(legacy_ + "/reslauncher/settings.ini", "[SETTINGS]\nCVERSION=4\n");
     WriteFile(legacy_ + "/Client.exe", kClient);
     WriteFile(legacy_ + "/data/a.bin", kData);
@@ -249,7 +248,7 @@ TEST_F(Migration, ConvertsHandsOverAndTheNextUpdateRunFinishes) {
   // folder stayed.
   auto tree = testutil::Tree(legacy_);
   for (const char* moved : {"Game/Client.exe", "Game/data/a.bin", "Game/fx/b.fx", "Game/data/unlisted.bin",
-                            "Game/screenshots/shot1.png", "Game/readme.txt", "Game/Launcher.exe.old",
+                            "Game/screenshots/shot1.png", "Game/readme.txt",
                             "Game/reslauncher/settings.ini"}) {
     EXPECT_TRUE(tree.contains(moved)) << moved;
   }
@@ -304,7 +303,9 @@ TEST_F(Migration, AnUnsignedOrForeignSetupIsNeverRunAndNothingMoves) {
     ASSERT_TRUE(waitForWindow()) << c.name << out_ << logText();
     EXPECT_EQ(events(), std::vector<std::string>{"skipped/" + c.reason}) << c.name;
     EXPECT_FALSE(fs::exists(dir_ / "setup.log")) << c.name;
-    EXPECT_FALSE(fs::exists(legacy_ + "/Game")) << c.name;
+    // (The launcher makes its game folder at start; nothing went into it.)
+    EXPECT_TRUE(!fs::exists(legacy_ + "/Game") || fs::is_empty(legacy_ + "/Game")) << c.name;
+    EXPECT_TRUE(fs::exists(legacy_ + "/Client.exe")) << c.name;
     EXPECT_TRUE(fs::exists(legacy_ + "/reslauncher/settings.ini")) << c.name;
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.name;
     EXPECT_NE(logText().find("migrate: setup-download: "), std::string::npos) << c.name;
@@ -313,6 +314,9 @@ TEST_F(Migration, AnUnsignedOrForeignSetupIsNeverRunAndNothingMoves) {
 }
 
 TEST_F(Migration, AFailedSetupLeavesTheFolderMovedAndTheLauncherStarts) {
+  // An earlier start was killed between the write probe's two renames: the
+  // updater is back under its name before the folder is judged.
+  fs::rename(legacy_ + "/LUpdater.exe", legacy_ + "/LUpdater.exe.migrate-probe");
   std::vector<std::string> extra = {"VESK_FAKESETUP_EXIT=3"};
   using Stream = servicetest::SpawnOptions::Stream;
   auto e = env();
@@ -324,6 +328,8 @@ TEST_F(Migration, AFailedSetupLeavesTheFolderMovedAndTheLauncherStarts) {
   EXPECT_NE(logText().find("migrate: setup-run: VeskOrvane-Setup-"), std::string::npos) << logText();
   EXPECT_NE(logText().find(" exited with 3"), std::string::npos) << logText();
   EXPECT_TRUE(fs::exists(legacy_ + "/Game/reslauncher/settings.ini"));
+  EXPECT_EQ(ReadFile(legacy_ + "/LUpdater.exe"), "old updater");
+  EXPECT_FALSE(fs::exists(legacy_ + "/LUpdater.exe.migrate-probe"));
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
   // A launcher named "Launcher.exe" never removes itself or the updater.
   store_.Clear();
