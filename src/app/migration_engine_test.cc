@@ -95,7 +95,11 @@ class MigrationEngine : public ::testing::Test {
     manifest::Manifest m;
     m.Version = 5;
     for (const char* p : paths) {
-      m.Files.push_back(manifest::Entry{.Path = p, .SHA256 = Sha256Hex(p), .Size = 1, .URL = nginx_->base() + "/f"});
+      manifest::Entry e;
+      e.Path = p;
+      e.SHA256 = Sha256Hex(p);
+      e.URL = nginx_->base() + "/f";
+      m.Files.push_back(e);
     }
     WriteFile(www_ + "/manifest.json", *m.Bytes());
   }

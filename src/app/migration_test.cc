@@ -40,7 +40,12 @@ void make(const std::string& dir, const Files& files) {
 manifest::Manifest manifestOf(const std::vector<const char*>& paths) {
   manifest::Manifest m;
   m.Version = 7;
-  for (const char* p : paths) m.Files.push_back(manifest::Entry{.Path = p, .SHA256 = std::string(64, 'a')});
+  for (const char* p : paths) {
+    manifest::Entry e;
+    e.Path = p;
+    e.SHA256 = std::string(64, 'a');
+    m.Files.push_back(e);
+  }
   return m;
 }
 
