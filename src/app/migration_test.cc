@@ -267,9 +267,11 @@ TEST(RemoveLegacyShortcuts, DeletesShortcutsNamingTheOldLauncher) {
   make(tmp / "outside", {{"linked.desktop", "Exec=/Games/Vesk Orvane/Launcher.exe"}});
   fs::create_symlink(tmp / "outside/linked.desktop", tmp / "desk/link.desktop");
   removeLegacyShortcuts(target, {tmp / "missing", tmp / "desk", tmp / "apps"}, ".desktop");
+  // A link is neither followed nor removed.
+  EXPECT_TRUE(fs::is_symlink(tmp / "desk/link.desktop"));
+  fs::remove(tmp / "desk/link.desktop");
   EXPECT_EQ(Tree(tmp / "desk"), (Files{{"other.desktop", "Exec=/Games/Vesk Orvane/vesk-launcher\n"},
                                        {"note.txt", "/Games/Vesk Orvane/Launcher.exe"},
-                                       {"link.desktop", "-> " + (tmp / "outside/linked.desktop")},
                                        {"sub", "<dir>"}}));
   EXPECT_EQ(Tree(tmp / "apps"), Files{});
   EXPECT_TRUE(fs::exists(tmp / "outside/linked.desktop"));
