@@ -111,6 +111,7 @@ Result<int64_t> App::run(const Context& ctx, const ProgressFunc& progress, manif
       .Note = [this](const std::string& line) { note(line); },
       .OnInstallPlan = OnInstallPlan,
       .PublishRetryWait = PublishRetryWait,
+      .FinishMigration = [this](const Context& c, const ProgressFunc& p) { finishLegacyMigration(c, p); },
   });
   return r.Run(ctx);
 }

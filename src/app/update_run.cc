@@ -56,7 +56,9 @@ void UpdateRun::report(const UpdateState& s) const {
   if (d_.Progress) d_.Progress(s);
 }
 
-void UpdateRun::finishLegacyMigration(const Context&) {}
+void UpdateRun::finishLegacyMigration(const Context& ctx) {
+  if (d_.FinishMigration) d_.FinishMigration(ctx, d_.Progress);
+}
 
 Result<int64_t> UpdateRun::Run(const Context& ctx) {
   // What a killed run left behind goes first.

@@ -59,6 +59,9 @@ class UpdateRun {
     std::function<void(const std::string&)> Note;                 // may be empty
     std::function<void(const std::vector<manifest::Entry>&)> OnInstallPlan;  // may be empty
     std::chrono::milliseconds PublishRetryWait{3000};
+    // The end step of a legacy-folder migration, after every successful run;
+    // may be empty.
+    std::function<void(const Context&, const ProgressFunc&)> FinishMigration;
   };
   explicit UpdateRun(Deps deps) : d_(std::move(deps)) {}
 
@@ -72,7 +75,7 @@ class UpdateRun {
   // Sets CVERSION of the game's version record to version: always, or only
   // when the record holds another value (or none).
   Status recordVersion(int64_t version, bool always = false);
-  // The end step of a legacy-folder migration; nothing to do yet.
+  // The end step of a legacy-folder migration (Deps::FinishMigration).
   void finishLegacyMigration(const Context& ctx);
 
   Deps d_;
