@@ -6,6 +6,7 @@ import {
   serverPill, canPlay, playLabel, updatePending, rememberFirst, pickNextAccount, newMeter, progressView, bgView,
   fitScale, clientLine, launcherNotice,
 } from './logic.js';
+import { wireSettings } from './settings.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -69,6 +70,7 @@ async function start() {
   try { state.multiClient = !!(await call('GetMultiClient')); } catch { /* stays on */ }
   refreshPlay();
   wireNews();
+  wireSettings({ state, call, refreshPlay, setMessage, runUpdate });
   wireFailDialog();
   wireBottomBar();
   serverStatus();
@@ -124,7 +126,7 @@ async function serverStatus() {
   el.hidden = false;
   const players = $('players');
   if (pill.players !== '') {
-    players.textContent = pill.players + ' online';
+    players.textContent = pill.players;
     players.hidden = false;
   } else {
     players.hidden = true;
