@@ -38,14 +38,17 @@ export function wireSettings(hooks) {
   $('settingsX').addEventListener('click', closeSettings);
   $('setCancel').addEventListener('click', closeSettings);
   $('setSave').addEventListener('click', save);
+  // A click beside the dialog closes it (one that began inside does not).
+  let downOnBackdrop = false;
+  $('settingsModal').addEventListener('mousedown', (e) => { downOnBackdrop = e.target === $('settingsModal'); });
   $('settingsModal').addEventListener('click', (e) => {
-    if (e.target === $('settingsModal')) closeSettings();
+    if (e.target === $('settingsModal') && downOnBackdrop) closeSettings();
   });
   for (const tab of tabs()) {
     tab.addEventListener('click', () => showPage(tab.dataset.page));
   }
   $('setTabs').addEventListener('keydown', onTabKey);
-  $('settingsDialog').addEventListener('keydown', onDialogKey);
+  document.addEventListener('keydown', (e) => { if (s.open) onDialogKey(e); });
 
   // Resolution: the list, "Custom…" and back.
   $('resPreset').addEventListener('change', () => {
@@ -540,6 +543,8 @@ async function verify() {
 // --- The shared tooltip of (i) buttons and "Reset to defaults".
 
 let tipOwner = null;
+let tipPinned = false;  // shown by a click on (i)
+let tipShownAt = 0;
 
 function wireTooltip() {
   const dlg = $('settingsDialog');
@@ -551,12 +556,24 @@ function wireTooltip() {
   });
   dlg.addEventListener('focusin', (e) => { const o = owner(e); if (o) showTip(o); });
   dlg.addEventListener('focusout', (e) => { if (owner(e)) hideTip(); });
+  // A click on (i) toggles: the first one keeps the explanation shown (the
+  // pointer already brought it up), the next one hides it.
   dlg.addEventListener('click', (e) => {
     const o = owner(e);
     if (!o || !o.classList.contains('info-btn')) return;
-    if (tipOwner === o && !$('setTip').hidden) hideTip(); else showTip(o);
+    if (tipPinned && tipOwner === o && !$('setTip').hidden) {
+      hideTip();
+    } else {
+      showTip(o);
+      tipPinned = true;
+    }
   });
-  $('setPages').addEventListener('scroll', hideTip);
+  // Scrolling the pages hides it, except the scroll that brings a button
+  // just focused into view: the explanation follows that button.
+  $('setPages').addEventListener('scroll', () => {
+    if (tipOwner && tipOwner === document.activeElement && performance.now() - tipShownAt < 300) showTip(tipOwner);
+    else hideTip();
+  });
 }
 
 function showTip(el) {
@@ -564,6 +581,10 @@ function showTip(el) {
   const dlg = $('settingsDialog');
   tip.textContent = el.dataset.tip;
   tip.hidden = false;
+  if (tipOwner !== el) {
+    tipPinned = false;
+    tipShownAt = performance.now();
+  }
   tipOwner = el;
   const d = dlg.getBoundingClientRect();
   const fit = dlg.offsetWidth > 0 ? d.width / dlg.offsetWidth : 1;
@@ -582,4 +603,5 @@ function showTip(el) {
 function hideTip() {
   $('setTip').hidden = true;
   tipOwner = null;
+  tipPinned = false;
 }
