@@ -232,6 +232,10 @@ test('the dialog shows the loaded settings; closing it in every way writes nothi
   assert.equal(await page.isChecked('#pack-0'), false);
   // No server choice on an ordinary install.
   assert.equal(await shown(page, '#tab-server'), false);
+  // The download limit's row only where the shell answers GetDownloadLimit.
+  const limitCall = (await calls(page)).find((c) => c.name === 'GetDownloadLimit');
+  assert.ok(limitCall && ('result' in limitCall || limitCall.failed), 'no GetDownloadLimit');
+  assert.equal(await page.locator('#limitRow').evaluate((e) => e.hidden), !!limitCall.failed);
   assert.equal(await shown(page, '#setUnsaved'), false);
 
   // A change marks its page and the footer; each way of closing drops it.
