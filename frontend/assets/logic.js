@@ -483,3 +483,21 @@ export function downloadLimitChoices(current) {
   }
   return values.map((v) => ({ value: String(v), label: limitLabel(v) }));
 }
+
+// The custom size fields' ranges.
+export const CUSTOM_WIDTH = { min: 640, max: 7680 };
+export const CUSTOM_HEIGHT = { min: 480, max: 4320 };
+
+// The Video Save writes. A size outside the custom fields' ranges (an empty
+// field reads as 0) is never written into the game's file: the loaded size
+// stays, with the new full-screen choice; null when there is none to keep.
+export function videoToSave(size, fullscreen, loaded) {
+  const inRange = (n, r) => n >= r.min && n <= r.max;
+  if (inRange(size.width, CUSTOM_WIDTH) && inRange(size.height, CUSTOM_HEIGHT)) {
+    return { Width: size.width, Height: size.height, Fullscreen: !!fullscreen };
+  }
+  const w = Number(loaded && loaded.Width) || 0;
+  const h = Number(loaded && loaded.Height) || 0;
+  if (w <= 0 || h <= 0) return null;
+  return { Width: w, Height: h, Fullscreen: !!fullscreen };
+}

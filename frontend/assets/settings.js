@@ -3,7 +3,7 @@
 // (refresh Play, the sign-in message, update and verify runs).
 import {
   RESOLUTION_PRESETS, DEFAULT_PRESET, parseResolution, fieldNumber, resolutionView, targetSize, interfaceSizes,
-  chosenScale, graphicsToSave, packRow, pageText, dirtyPages, ENVIRONMENTS, environment, downloadLimitChoices,
+  chosenScale, graphicsToSave, packRow, pageText, dirtyPages, ENVIRONMENTS, environment, downloadLimitChoices, videoToSave,
 } from './logic.js';
 
 const $ = (id) => document.getElementById(id);
@@ -24,6 +24,7 @@ const s = {
   chosen: 'auto',       // the chosen interface size: "auto" or a number
   packs: [],            // [{ id, on }] as loaded
   limit: null,          // the loaded download limit (null: the row is hidden)
+  video: null,          // the loaded Video
   lastPreset: DEFAULT_PRESET,
 };
 
@@ -219,6 +220,7 @@ async function openSettings() {
   const gen = ++s.generation;
   if (server.known) selectEnv();
   s.baseline = null;
+  s.video = null;
   markDirty();
   $('setSave').disabled = false;
   showPage('graphics');
@@ -272,6 +274,7 @@ function showCustom(width, height) {
 }
 
 function fillVideo(v) {
+  s.video = v && typeof v === 'object' ? v : null;
   const view = resolutionView(v);
   if (view && view.preset) showPreset(view.preset);
   else if (view && view.custom) showCustom(view.width, view.height);
@@ -434,8 +437,10 @@ async function save() {
   const call = h.call;
 
   // 1. Resolution and full screen; the answer is not shown.
-  const r = chosenResolution();
-  try { await call('SaveVideo', { Width: r.width, Height: r.height, Fullscreen: $('fullscreen').checked }); } catch { /* ignored */ }
+  const video = videoToSave(chosenResolution(), $('fullscreen').checked, s.video);
+  if (video) {
+    try { await call('SaveVideo', video); } catch { /* ignored */ }
+  }
 
   // 2. Multiple clients.
   const multi = $('multiClient').checked;

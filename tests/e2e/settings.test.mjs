@@ -439,15 +439,24 @@ test('custom sizes, Reset to defaults, the tooltip and the keyboard', async (t) 
   await page.focus('#tab-graphics');
   await page.keyboard.press('Shift+Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'setSave');
-  await page.keyboard.press('Escape');
+
+  // An emptied custom field never reaches the game's file: the loaded size
+  // stays, with the new full-screen choice.
+  await page.click('#tab-graphics');
+  await page.selectOption('#resPreset', 'custom');
+  await page.fill('#resW', '');
+  await page.click('#setSave');
   await page.locator('#settingsModal').waitFor({ state: 'hidden' });
+  const video = (await calls(page)).find((c) => c.name === 'SaveVideo');
+  assert.deepEqual(video.args, [{ Width: 1920, Height: 1080, Fullscreen: false }]);
+  assert.ok(read(l, 'ressystem/Option.mco').equals(optionFile(1920, 1080, false)));
   assert.deepEqual(page.problems, []);
 });
 
 test('a pack switched while the start update runs waits for the update', async (t) => {
   // Every store download sends a little, then pauses: the start update is
   // still installing when the dialog is saved.
-  await dev.faults('/store/*', Array.from({ length: 8 }, () => ({ kind: 'pause', after: 2000, ms: 2500 })));
+  await dev.faults('/store/*', Array.from({ length: 20 }, () => ({ kind: 'pause', after: 1000, ms: 9000 })));
   t.after(() => dev.clearFaults());
   const l = await openLauncher(t);
   const page = await openPage(l, { ready: false });
@@ -455,6 +464,7 @@ test('a pack switched while the start update runs waits for the update', async (
   await openSettings(page);
   await page.locator('#pack-0').waitFor();
   await page.click('#pack-0');
+  assert.equal(await page.locator('#bottombar').getAttribute('class'), 'bar-downloading', 'the start update has ended');
   await page.click('#setSave');
   await page.locator('#settingsModal').waitFor({ state: 'hidden' });
   assert.equal(await page.locator('#signinMsg').textContent(), 'Wait for the update to finish, then change optional graphics.');

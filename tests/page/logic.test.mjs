@@ -389,3 +389,18 @@ test('environments and download limits', () => {
     assert.ok(c.some((x) => x.value === value), String(current));
   }
 });
+
+test('the video Save writes never holds a size outside the custom ranges', () => {
+  const loaded = { Width: 1920, Height: 1080, Fullscreen: true };
+  const cases = [
+    ['a preset', { width: 1600, height: 900 }, false, loaded, { Width: 1600, Height: 900, Fullscreen: false }],
+    ['the smallest custom size', { width: 640, height: 480 }, true, loaded, { Width: 640, Height: 480, Fullscreen: true }],
+    ['the largest custom size', { width: 7680, height: 4320 }, false, loaded, { Width: 7680, Height: 4320, Fullscreen: false }],
+    ['an empty width keeps the loaded size', { width: 0, height: 900 }, false, loaded, { Width: 1920, Height: 1080, Fullscreen: false }],
+    ['too narrow', { width: 639, height: 900 }, true, loaded, { Width: 1920, Height: 1080, Fullscreen: true }],
+    ['too tall', { width: 1024, height: 4321 }, true, loaded, { Width: 1920, Height: 1080, Fullscreen: true }],
+    ['nothing loaded to keep', { width: 0, height: 0 }, true, { Width: 0, Height: 0 }, null],
+    ['no file', { width: 10, height: 10 }, true, null, null],
+  ];
+  for (const [name, size, fullscreen, l, want] of cases) assert.deepEqual(L.videoToSave(size, fullscreen, l), want, name);
+});
