@@ -443,6 +443,16 @@ test('custom sizes, Reset to defaults, the tooltip and the keyboard', async (t) 
   // An emptied custom field never reaches the game's file: the loaded size
   // stays, with the new full-screen choice.
   await page.click('#tab-graphics');
+  // In a larger window the page is scaled up (fit 1.5); the tooltip keeps
+  // its place under the button, 6 unscaled pixels below it.
+  await page.setViewportSize({ width: 1290, height: 840 });
+  await page.waitForFunction(() => document.getElementById('win').style.transform === 'scale(1.5)');
+  await page.focus('#gfxReset');
+  await tip.waitFor({ state: 'visible' });
+  const [rb, tb2] = await Promise.all([page.locator('#gfxReset').boundingBox(), tip.boundingBox()]);
+  assert.ok(Math.abs(tb2.y - (rb.y + rb.height + 6 * 1.5)) < 2, JSON.stringify({ rb, tb2 }));
+  assert.ok(Math.abs(tb2.x - rb.x) < 2, JSON.stringify({ rb, tb2 }));
+  await page.setViewportSize({ width: 860, height: 560 });
   await page.selectOption('#resPreset', 'custom');
   await page.fill('#resW', '');
   await page.click('#setSave');
