@@ -7,6 +7,7 @@ import {
   fitScale, clientLine, launcherNotice,
 } from './logic.js';
 import { wireAccountsView, redrawAccountsView, wireRosetta } from './accounts.js';
+import { wireSettings } from './settings.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -73,6 +74,7 @@ async function start() {
   try { state.multiClient = !!(await call('GetMultiClient')); } catch { /* stays on */ }
   refreshPlay();
   wireNews();
+  wireSettings({ state, call, refreshPlay, setMessage, runUpdate });
   wireFailDialog();
   wireRosetta(hooks);
   wireBottomBar();
@@ -129,7 +131,7 @@ async function serverStatus() {
   el.hidden = false;
   const players = $('players');
   if (pill.players !== '') {
-    players.textContent = pill.players + ' online';
+    players.textContent = pill.players;
     players.hidden = false;
   } else {
     players.hidden = true;

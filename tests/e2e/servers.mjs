@@ -87,8 +87,10 @@ export const GAME_PORT = 9010;
 export const STORE_URL = 'https://play.vesk-orvane.example/shop?lang=en';
 
 // The development server with its state folder (service documents and the
-// login accounts).
-export async function startDevserver() {
+// login accounts). opts.files adds files to (or replaces files of) the
+// published game; opts.packs publishes optional packs with it, each
+// { id, name, description, files }.
+export async function startDevserver(opts = {}) {
   const dir = tempDir('orvane-e2e-dev-');
   const store = join(dir, 'store');
   const state = join(dir, 'state');
@@ -116,13 +118,25 @@ export async function startDevserver() {
     'data/textures.pak': 'x'.repeat(300000),
     'data/sounds.pak': 'y'.repeat(120000),
     'ressystem/Option.mco': 'o'.repeat(64),
+    ...(opts.files || {}),
   };
-  for (const [rel, content] of Object.entries(files)) {
-    mkdirSync(dirname(join(src, rel)), { recursive: true });
-    writeFileSync(join(src, rel), content);
+  const write = (root, tree) => {
+    for (const [rel, content] of Object.entries(tree)) {
+      mkdirSync(dirname(join(root, rel)), { recursive: true });
+      writeFileSync(join(root, rel), content);
+    }
+  };
+  write(src, files);
+  const packArgs = [];
+  for (const p of opts.packs || []) {
+    const pdir = join(dir, 'pack-' + p.id);
+    write(pdir, p.files);
+    packArgs.push('--pack', p.id + '=' + pdir);
+    if (p.name) packArgs.push('--pack-name', p.id + '=' + p.name);
+    if (p.description) packArgs.push('--pack-description', p.id + '=' + p.description);
   }
   await runProgram(join(binDir, 'vesk-publish'),
-    ['--src', src, '--out', store, '--version', '1', '--base-url', base + '/store']);
+    ['--src', src, '--out', store, '--version', '1', '--base-url', base + '/store', ...packArgs]);
   return {
     child, base, tlsBase, ca, state, store, files,
     writeDoc(name, text) { writeFileSync(join(state, name), text); },
