@@ -154,6 +154,14 @@ async function wireTestBanner() {
     if (r && r.Message) {
       $('testBannerText').textContent = r.Message;
       $('testBannerText').title = r.Message;
+      // The top bar has no room for a whole sentence: the banner's text shows
+      // as a note hanging under the banner instead of being cut short.
+      const banner = $('testBanner'), note = $('testBannerNote'), bar = $('topbar');
+      note.textContent = r.Message;
+      note.style.left = banner.offsetLeft + 'px';
+      note.style.top = (bar.offsetTop + bar.offsetHeight + 4) + 'px';
+      note.hidden = false;
+      banner.classList.add('has-note');
     }
   });
 }
