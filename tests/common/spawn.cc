@@ -1,6 +1,7 @@
 #include "tests/common/spawn.h"
 
 #include <fcntl.h>
+#include <cstdio>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,6 +106,19 @@ int Child::Signal(int sig) {
   if (status_) return *status_;
   if (pid_ <= 0) return -1;
   kill(pid_, sig);
+  if (sig == SIGKILL) return Wait();
+  // A program that does not end within 20 s of the signal is killed, so a
+  // stuck shutdown fails loudly instead of hanging the whole suite.
+  for (int i = 0; i < 2000; i++) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = st;
+      return st;
+    }
+    usleep(10000);
+  }
+  fprintf(stderr, "spawn: pid %d did not end within 20 s of signal %d; killing it\n", static_cast<int>(pid_), sig);
+  kill(pid_, SIGKILL);
   return Wait();
 }
 
