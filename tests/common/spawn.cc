@@ -102,6 +102,20 @@ int Child::Wait() {
   return st;
 }
 
+std::optional<int> Child::WaitFor(int ms) {
+  if (status_) return *status_;
+  if (pid_ <= 0) return -1;
+  for (int waited = 0;; waited += 10) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = st;
+      return st;
+    }
+    if (waited >= ms) return std::nullopt;
+    usleep(10000);
+  }
+}
+
 int Child::Signal(int sig) {
   if (status_) return *status_;
   if (pid_ <= 0) return -1;
@@ -109,14 +123,7 @@ int Child::Signal(int sig) {
   if (sig == SIGKILL) return Wait();
   // A program that does not end within 20 s of the signal is killed, so a
   // stuck shutdown fails loudly instead of hanging the whole suite.
-  for (int i = 0; i < 2000; i++) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = st;
-      return st;
-    }
-    usleep(10000);
-  }
+  if (auto st = WaitFor(20000)) return *st;
   fprintf(stderr, "spawn: pid %d did not end within 20 s of signal %d; killing it\n", static_cast<int>(pid_), sig);
   kill(pid_, SIGKILL);
   return Wait();

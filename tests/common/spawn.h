@@ -42,6 +42,8 @@ class Child {
   int Signal(int sig);
   // Waits for the end; the wait status.
   int Wait();
+  // Waits at most ms milliseconds; the exit status, or nothing while it runs.
+  std::optional<int> WaitFor(int ms);
   // SIGKILL and wait; true when it was still running.
   bool Kill();
 

@@ -205,7 +205,9 @@ class Migration : public ::testing::Test {
   // The first launcher hands over: it ends without a window and the installed
   // launcher comes up as the primary instance with the restart marker.
   void expectHandover() {
-    EXPECT_EQ(launcher_->Wait(), 0);
+    auto ended = launcher_->WaitFor(120000);
+    ASSERT_TRUE(ended.has_value()) << "the first launcher did not hand over: " << out_ << logText();
+    EXPECT_EQ(*ended, 0);
     ASSERT_TRUE(waitForWindow()) << out_ << logText();
     auto pids = sessions();
     ASSERT_GE(pids.size(), 2u) << logText();
