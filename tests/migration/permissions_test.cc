@@ -59,6 +59,11 @@ class Permissions : public ::testing::Test {
       ASSERT_EQ(::chown(p.c_str(), 0, 0), 0);
       ASSERT_EQ(::chmod(p.c_str(), 04755), 0);
     }
+    // The unprivileged user runs a copy of this program: the build folder
+    // may sit under a folder that only root can enter.
+    self_ = bin_ + "/permissions-child";
+    fs::copy_file("/proc/self/exe", self_);
+    ASSERT_EQ(::chmod(self_.c_str(), 0755), 0);
   }
 
   // A folder owned by owner (0755) holding "LUpdater.exe" (0644).
@@ -79,7 +84,7 @@ class Permissions : public ::testing::Test {
   std::string runAsUser(const std::string& dir, const std::string& state, const std::string& elevator,
                         const std::string& grantTool = "/usr/bin/setfacl") {
     nlohmann::json c = {{"dir", dir}, {"state", state}, {"elevator", elevator}, {"grantTool", grantTool}};
-    auto self = fs::read_symlink("/proc/self/exe").string();
+    const std::string& self = self_;
     auto r = servicetest::Run({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
                                "--clear-groups", "/usr/bin/env", "VESK_PERMISSIONS_CASE=" + c.dump(), self,
                                "--gtest_also_run_disabled_tests", "--gtest_filter=PermissionsChild.DISABLED_Run"});
@@ -98,6 +103,7 @@ class Permissions : public ::testing::Test {
 
   TempDir tmp_;
   std::string bin_;
+  std::string self_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
