@@ -6,12 +6,15 @@
 // cleanup.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
-import { startDevserver, startHarness, launcherEnv, tempDir, stop, chromiumArgs, ACCOUNTS } from './servers.mjs';
+import {
+  startDevserver, startHarness, launcherEnv, tempDir, stop, chromiumArgs, ACCOUNTS, sleep, until,
+  storedSecret, clientRecords, endClients,
+} from './servers.mjs';
 
 const require = createRequire(import.meta.url);
 let dev, browser;
@@ -30,43 +33,6 @@ after(async () => {
 });
 
 const account = (name) => ACCOUNTS.find((a) => a.name === name);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(fn, ms = 15000) {
-  const end = Date.now() + ms;
-  let v = await fn();
-  while (!v && Date.now() < end) {
-    await sleep(50);
-    v = await fn();
-  }
-  return v;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// The password the Secret Service holds for a live account, as another
-// client of the store sees it; null when there is none.
-function storedSecret(name) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'VeskOrvane', 'username', 'password:' + name],
-      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return null;
-  }
-}
-
-function clientRecords(l) {
-  if (!existsSync(l.log)) return [];
-  return readFileSync(l.log, 'utf8').split('\n').filter((x) => x).map((x) => JSON.parse(x));
-}
-
 // One launcher in a private home (prefs: a launcher.json to start with), and
 // its cleanup: every client it started ends before the harness stops.
 async function openLauncher(t, prefs = null) {
@@ -81,12 +47,7 @@ async function openLauncher(t, prefs = null) {
   const l = { home, harness, game: join(home, 'game'), log: join(home, 'clients.log'), pages: [] };
   t.after(async () => {
     for (const p of l.pages) await p.close().catch(() => {});
-    const pids = clientRecords(l).map((r) => r.pid);
-    if (existsSync(l.game)) writeFileSync(join(l.game, 'fakeclient.stop'), '');
-    for (const pid of pids) {
-      try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
-    }
-    const gone = await until(() => pids.every((pid) => !alive(pid)), 10000);
+    const gone = await endClients(l);
     await stop(harness.child);
     // The accounts of this test leave the shared store.
     for (const a of ACCOUNTS) {

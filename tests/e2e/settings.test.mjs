@@ -9,7 +9,10 @@ import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync, r
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
-import { startDevserver, startHarness, launcherEnv, tempDir, stop, chromiumArgs, ACCOUNTS, binDir } from './servers.mjs';
+import {
+  startDevserver, startHarness, launcherEnv, tempDir, stop, chromiumArgs, ACCOUNTS, binDir, sleep, until,
+  clientRecords, endClients,
+} from './servers.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -51,32 +54,6 @@ after(async () => {
   if (dev) await dev.close();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(fn, ms = 15000) {
-  const end = Date.now() + ms;
-  let v = await fn();
-  while (!v && Date.now() < end) {
-    await sleep(50);
-    v = await fn();
-  }
-  return v;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function clientRecords(l) {
-  if (!existsSync(l.log)) return [];
-  return readFileSync(l.log, 'utf8').split('\n').filter((x) => x).map((x) => JSON.parse(x));
-}
-
 // One launcher (harness) on a 1920 x 1080 screen in a private home, with its
 // page; the cleanup ends the clients it started.
 async function openLauncher(t, extra = {}) {
@@ -86,12 +63,7 @@ async function openLauncher(t, extra = {}) {
   const l = { home, harness, game: join(home, 'game'), log: join(home, 'clients.log'), pages: [] };
   t.after(async () => {
     for (const p of l.pages) await p.close().catch(() => {});
-    const pids = clientRecords(l).map((r) => r.pid);
-    if (existsSync(l.game)) writeFileSync(join(l.game, 'fakeclient.stop'), '');
-    for (const pid of pids) {
-      try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
-    }
-    await until(() => pids.every((pid) => !alive(pid)), 10000);
+    await endClients(l);
     await stop(harness.child);
     rmSync(home, { recursive: true, force: true });
   });

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startDevserver, launcherEnv, tempDir, stop, exited, binDir } from '../e2e/servers.mjs';
+import { startDevserver, launcherEnv, tempDir, stop, exited, binDir, until, alive } from '../e2e/servers.mjs';
 import { startXvfb, screenshot, countColour, distinctColours, xdotool } from './xvfb.mjs';
 
 const artifacts = process.env.ORVANE_ARTIFACTS;
@@ -144,25 +144,6 @@ function spawnLauncher(w) {
   return spawn(join(w.bin, 'vesk-launcher'), [], { env: w.env, stdio: 'ignore' });
 }
 
-async function until(fn, ms = 30000) {
-  const end = Date.now() + ms;
-  let v = await fn();
-  while (!v && Date.now() < end) {
-    await new Promise((r) => setTimeout(r, 100));
-    v = await fn();
-  }
-  return v;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 // Waits for session n (0-based) of w to have painted its page and finished
 // its start update; gives the session.
 async function sessionReady(w, n) {
@@ -171,7 +152,7 @@ async function sessionReady(w, n) {
     const cur = all[n];
     return cur && cur.lines.some((l) => /launcher: first paint after/.test(l)) &&
       cur.lines.some((l) => /update: (done|ERROR)/.test(l)) ? cur : null;
-  });
+  }, 30000);
   assert.ok(s, `session ${n} did not come up:\n${w.log()}`);
   return s;
 }
