@@ -12,6 +12,7 @@
 #include "core/debuglog.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/quote.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
 #include "instance/instance.h"
@@ -50,29 +51,6 @@ bool exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 // The path without trailing separators and "." or ".." elements.
 std::string cleaned(const std::string& p) {
   std::string s = fs::path(p).lexically_normal().string();
@@ -92,7 +70,7 @@ Result<std::vector<std::string>> legacyGameEntries(const std::string& dir, const
   for (const auto& e : m.Files) {
     std::string p = e.Path;
     std::replace(p.begin(), p.end(), '\\', '/');
-    known.insert(lower(p.substr(0, p.find('/'))));
+    known.insert(ToLowerASCII(p.substr(0, p.find('/'))));
   }
   std::vector<std::string> names;
   std::error_code ec;
@@ -106,7 +84,7 @@ Result<std::vector<std::string>> legacyGameEntries(const std::string& dir, const
   for (const std::string& name : names) {
     std::error_code sec;
     const bool folder = fs::is_directory(fs::symlink_status(join(dir, name), sec));
-    if (folder && !known.contains(lower(name))) continue;
+    if (folder && !known.contains(ToLowerASCII(name))) continue;
     if (legacyLauncherFile(name) || ownLauncherFile(name)) continue;
     if (EqualFoldASCII(name, "reslauncher")) {
       reslauncher = name;
@@ -176,13 +154,13 @@ std::string reasonCode(const Error& err) {
 
 std::string migrationQuery(std::string_view channel, std::string_view reason, std::string_view result,
                            std::string_view version) {
-  return "channel=" + queryEscape(channel) + "&event=migrate&reason=" + queryEscape(reason) +
-         "&result=" + queryEscape(result) + "&version=" + queryEscape(version);
+  return "channel=" + QueryEscape(channel) + "&event=migrate&reason=" + QueryEscape(reason) +
+         "&result=" + QueryEscape(result) + "&version=" + QueryEscape(version);
 }
 
 void removeLegacyShortcuts(const std::string& target, const std::vector<std::string>& folders,
                            std::string_view ext) {
-  const std::string utf8 = lower(target);
+  const std::string utf8 = ToLowerASCII(target);
   std::string utf16;
   // The target's characters as UTF-16LE; only ASCII is lower-cased, as in
   // the file's bytes.
@@ -213,7 +191,7 @@ void removeLegacyShortcuts(const std::string& target, const std::vector<std::str
       }
       auto content = ReadFile(it->path().string());
       if (!content) continue;
-      const std::string text = lower(*content);
+      const std::string text = ToLowerASCII(*content);
       if (text.find(utf8) != std::string::npos || text.find(utf16) != std::string::npos) {
         fs::remove(it->path(), sec);
       }
