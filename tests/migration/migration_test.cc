@@ -32,26 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using servicetest::Child;
+using servicetest::DemoReleaseKey;
 using servicetest::Program;
 using servicetest::Store;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
-
-std::string demoKey() {
-  return (fs::path(testutil::BinDir()).parent_path() / "release-key/demo-release.pem").string();
-}
-
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 const std::string kClient = "client build 5\n";
 const std::string kData = "data of version 5\n";
@@ -97,7 +83,7 @@ class Migration : public ::testing::Test {
   void publishSetup() {
     std::vector<std::string> argv = {Program("vesk-publish"), "setup", "--exe", Program("vesk-fakesetup"), "--out",
                                      stateDir() + "/launcher"};
-    if (!selfupdate::PublicKey.empty()) argv.insert(argv.end(), {"--sign-key", demoKey()});
+    if (!selfupdate::PublicKey.empty()) argv.insert(argv.end(), {"--sign-key", DemoReleaseKey()});
     auto r = servicetest::Run(argv);
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -167,26 +153,8 @@ class Migration : public ::testing::Test {
     auto j = nlohmann::json::parse(r.body, nullptr, false);
     return j.is_object() ? j.value("result", nlohmann::json()) : nlohmann::json();
   }
-  std::vector<pid_t> sessions() {
-    std::vector<pid_t> pids;
-    std::string log = logText();
-    const std::regex start("launcher debug session start \\(pid (\\d+)\\)");
-    for (std::sregex_iterator it(log.begin(), log.end(), start), e; it != e; ++it) {
-      pids.push_back(static_cast<pid_t>(std::stol((*it)[1])));
-    }
-    return pids;
-  }
-  void stopLaunchers() {
-    if (launcher_) launcher_->Kill();
-    for (pid_t pid : sessions()) {
-      if (launcher_ && pid == launcher_->pid()) continue;
-      if (alive(pid)) {
-        ::kill(pid, SIGTERM);
-        eventually([&] { return !alive(pid); }, 10s);
-      }
-    }
-    launcher_.reset();
-  }
+  std::vector<pid_t> sessions() { return servicetest::LauncherSessions(debugLog()); }
+  void stopLaunchers() { servicetest::StopLaunchers(launcher_, debugLog()); }
   std::string logText() { return fs::exists(debugLog()) ? ReadFile(debugLog()) : ""; }
   // The migration events reported so far, as "result/reason".
   std::vector<std::string> events() {
