@@ -7,6 +7,8 @@ import {
   fitScale, clientLine, launcherNotice,
 } from './logic.js';
 import { initTransfers, transfersProgress, transfersRunning } from './transfers.js';
+import { wireAccountsView, redrawAccountsView, wireRosetta } from './accounts.js';
+import { wireSettings } from './settings.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -28,6 +30,8 @@ const state = {
 
 let rt = null;  // the runtime object of the shell
 const call = (name, ...args) => rt.call(name, ...args);
+// What the overlays (accounts.js) may use of the main view.
+const hooks = { state, call, on: (name, fn) => rt.on(name, fn), refreshPlay, setMessage, drawMenu, runUpdate };
 
 // --- Start sequence.
 
@@ -68,10 +72,13 @@ async function start() {
   wireSignIn();
   wireAccountMenu();
   wireInGame();
+  await wireAccountsView(hooks);
   try { state.multiClient = !!(await call('GetMultiClient')); } catch { /* stays on */ }
   refreshPlay();
   wireNews();
+  wireSettings({ state, call, refreshPlay, setMessage, runUpdate });
   wireFailDialog();
+  wireRosetta(hooks);
   wireBottomBar();
   serverStatus();
   prefill();
@@ -126,7 +133,7 @@ async function serverStatus() {
   el.hidden = false;
   const players = $('players');
   if (pill.players !== '') {
-    players.textContent = pill.players + ' online';
+    players.textContent = pill.players;
     players.hidden = false;
   } else {
     players.hidden = true;
@@ -146,7 +153,18 @@ async function wireTestBanner() {
   $('backToLive').addEventListener('click', async () => {
     let r = null;
     try { r = await call('SaveEnvironment', 'production'); } catch { /* nothing */ }
-    if (r && r.Message) $('testBannerText').textContent = r.Message;
+    if (r && r.Message) {
+      $('testBannerText').textContent = r.Message;
+      $('testBannerText').title = r.Message;
+      // The top bar has no room for a whole sentence: the banner's text shows
+      // as a note hanging under the banner instead of being cut short.
+      const banner = $('testBanner'), note = $('testBannerNote'), bar = $('topbar');
+      note.textContent = r.Message;
+      note.style.left = banner.offsetLeft + 'px';
+      note.style.top = (bar.offsetTop + bar.offsetHeight + 4) + 'px';
+      note.hidden = false;
+      banner.classList.add('has-note');
+    }
   });
 }
 
@@ -227,6 +245,7 @@ function patching() {
 }
 
 function refreshPlay() {
+  redrawAccountsView();
   const play = $('playBtn');
   if (state.busy) return;
   const s = {

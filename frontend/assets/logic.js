@@ -276,3 +276,281 @@ export function launcherNotice(lu) {
     command: lu.command ? lu.command : '',
   };
 }
+
+// --- Accounts view.
+
+// The key an account's per-card state is kept under: the name trimmed and
+// lower-cased.
+export function accountKey(name) {
+  return String(name ?? '').trim().toLowerCase();
+}
+
+// One card of the accounts view. s: { name, running, starting (a Set of
+// account keys), multiClient, filesReady, patching, playingAll }, nowMs.
+export function accountCard(s, nowMs) {
+  const running = Array.isArray(s.running) ? s.running : [];
+  const client = running.find((c) => c && sameAccount(c.account, s.name));
+  const inGameNow = !!client;
+  const starting = !!(s.starting && s.starting.has(accountKey(s.name)));
+  const blocked = !s.multiClient && running.length > 0 && !inGameNow;
+  let status = 'Ready';
+  if (inGameNow) {
+    const line = clientLine(client, nowMs);
+    status = 'In game since ' + line.start + ' · ' + line.time;
+  } else if (starting) {
+    status = 'Starting...';
+  }
+  let play = 'Play';
+  if (inGameNow) play = 'In game';
+  else if (starting) play = 'Starting...';
+  return {
+    inGame: inGameNow,
+    starting,
+    blocked,
+    status,
+    play,
+    playEnabled: !!s.filesReady && !s.patching && !inGameNow && !starting && !s.playingAll && !blocked,
+    playTitle: blocked ? 'Allow multiple game clients in Settings to start another' : '',
+  };
+}
+
+// "Play all" and its hint. s: { names, running, starting, multiClient,
+// filesReady, patching, playingAll, message }.
+export function playAllView(s) {
+  const names = Array.isArray(s.names) ? s.names : [];
+  const idle = names.some((n) => !inGame(s.running, n) && !(s.starting && s.starting.has(accountKey(n))));
+  let hint = String(s.message ?? '');
+  if (!s.multiClient) hint = 'Allow multiple game clients in Settings to use Play all';
+  else if (!s.filesReady || s.patching) hint = 'Waiting for the game files...';
+  else if (s.playingAll) hint = 'Starting accounts one by one...';
+  return {
+    enabled: !!s.multiClient && !!s.filesReady && !s.patching && !s.playingAll && idle,
+    label: s.playingAll ? 'Starting...' : 'Play all',
+    hint,
+  };
+}
+
+// --- Settings dialog.
+
+// The resolution presets, in order; "1920 × 1080" is preselected.
+export const RESOLUTION_PRESETS = [
+  '1024 × 768', '1280 × 720', '1280 × 768', '1280 × 800', '1280 × 1024', '1360 × 768', '1440 × 900',
+  '1600 × 900', '1680 × 1050', '1920 × 1080', '1920 × 1200', '2560 × 1440', '3840 × 2160',
+];
+export const DEFAULT_PRESET = '1920 × 1080';
+
+// A preset's text read back as a size: two numbers around "×" or "x"
+// (null when the text holds no such pair).
+export function parseResolution(text) {
+  const m = /^\s*(\d+)\s*[×xX]\s*(\d+)\s*$/.exec(String(text ?? ''));
+  if (!m) return null;
+  return { width: Number(m[1]), height: Number(m[2]) };
+}
+
+// A custom size field read back: 0 for an empty or non-numeric field.
+export function fieldNumber(text) {
+  const s = String(text ?? '').trim();
+  if (!/^\d+$/.test(s)) return 0;
+  return Number(s);
+}
+
+// The preset that shows width x height, or null when none does (then the
+// size is a custom one).
+export function presetFor(width, height) {
+  const want = Number(width) + 'x' + Number(height);
+  return RESOLUTION_PRESETS.find((p) => p.replace(/\s+/g, '').replace('×', 'x') === want) || null;
+}
+
+// How the resolution row shows a loaded Video: { preset } or { custom: true,
+// width, height }; a Width of 0 leaves the row as it is (null).
+export function resolutionView(video) {
+  const width = Number(video && video.Width) || 0;
+  const height = Number(video && video.Height) || 0;
+  if (width === 0) return null;
+  const preset = presetFor(width, height);
+  return preset ? { preset } : { custom: true, width, height };
+}
+
+// The size the interface size is judged against: the screen in full screen
+// (when its width is known), else the chosen resolution when both numbers are
+// above 0, else the screen (or 0 x 0).
+export function targetSize({ fullscreen, width, height, screenWidth, screenHeight }) {
+  const sw = Number(screenWidth) || 0;
+  const sh = Number(screenHeight) || 0;
+  if (fullscreen && sw > 0) return { w: sw, h: sh };
+  if (width > 0 && height > 0) return { w: width, h: height };
+  return { w: sw, h: sh };
+}
+
+// The largest interface size in percent that fits w x h.
+export function largestScale(w, h) {
+  if (!(w > 0 && h > 0)) return 400;
+  const byW = Math.floor((w * 4) / 1066) * 25;
+  const byH = Math.floor((h * 4) / 600) * 25;
+  return Math.max(100, Math.min(byW, byH, 400));
+}
+
+// The size "Auto" stands for on w x h with the system's display scale.
+export function autoScale(w, h, osScale) {
+  if (!(w > 0 && h > 0)) return 100;
+  const largest = largestScale(w, h);
+  let s = Math.min(Math.floor(((h + 16) * 4) / 1080) * 25, largest);
+  const r = Math.floor((Number(osScale) || 100) / 25) * 25;
+  if (r > s) s = Math.min(r, largest);
+  return Math.max(s, 100);
+}
+
+// The interface-size choice for the chosen size ("auto" or a number) on the
+// target w x h: options [{ value, label, disabled }], the selected value and
+// the note line ('' when hidden).
+export function interfaceSizes({ w, h, osScale, uiScales, chosen }) {
+  const largest = largestScale(w, h);
+  const auto = autoScale(w, h, osScale);
+  const scales = (Array.isArray(uiScales) ? uiScales : []).map(Number);
+  const options = [{ value: 'auto', label: 'Auto (' + auto + '%)', disabled: false }];
+  if (chosen !== 'auto' && !scales.includes(Number(chosen))) {
+    const n = Number(chosen) || 0;
+    options.push({ value: String(n), label: n === 0 ? 'As set in OVD9.ini' : n + '%', disabled: false });
+  }
+  for (const n of scales) options.push({ value: String(n), label: n + '%', disabled: n > largest });
+  let selected = 'auto';
+  let note = '';
+  if (chosen !== 'auto') {
+    const n = Number(chosen) || 0;
+    if (n > largest) {
+      selected = String(largest);
+      note = n + '% is more than this screen allows; the game uses ' + largest + '%.';
+    } else {
+      selected = String(n);
+    }
+  }
+  return { largest, auto, options, selected, note };
+}
+
+// The first chosen interface size of loaded wrapper settings.
+export function chosenScale(settings) {
+  if (!settings || settings.uiAuto) return 'auto';
+  return Number(settings.uiScale) || 0;
+}
+
+// The wrapper settings Save writes, and whether they differ from the loaded
+// ones (a missing loaded fpsCounter counts as 0).
+export function graphicsToSave(loaded, form) {
+  const auto = form.chosen === 'auto';
+  const out = {
+    quality: String(form.quality ?? ''),
+    vsync: !!form.vsync,
+    uiScale: auto ? 0 : Number(form.chosen) || 0,
+    uiAuto: auto,
+    fpsCounter: Number(form.fpsCounter) || 0,
+    reshade: !!form.reshade,
+  };
+  const l = loaded || {};
+  const sizeSame = auto ? !!l.uiAuto : !l.uiAuto && out.uiScale === (Number(l.uiScale) || 0);
+  const unchanged = out.quality === String(l.quality ?? '') && out.vsync === !!l.vsync &&
+    out.reshade === !!l.reshade && out.fpsCounter === (Number(l.fpsCounter) || 0) && sizeSame;
+  return { settings: out, changed: !unchanged };
+}
+
+// A pack's description cut to its first sentence, without parenthesised parts.
+export function packShort(description) {
+  let s = String(description ?? '').trim();
+  const m = /[.!?](?=\s|$)/.exec(s);
+  if (m) s = s.slice(0, m.index + 1);
+  for (let prev = null; prev !== s;) {
+    prev = s;
+    s = s.replace(/\s*\([^()]*\)/g, '');
+  }
+  return s.trim();
+}
+
+// A pack's size: "12.3 MB" from 1,000,000 bytes on, else whole KB (at least 1).
+export function packSizeText(bytes) {
+  const n = Number(bytes) || 0;
+  if (n >= 1e6) return (n / 1e6).toFixed(1) + ' MB';
+  return Math.max(1, Math.round(n / 1000)) + ' KB';
+}
+
+// One optional-pack row: label, hint line, the full description for the (i)
+// ('' when there is none to show) and whether the switch is on.
+export function packRow(p) {
+  const id = String((p && p.id) ?? '');
+  const name = String((p && p.name) ?? '');
+  const full = String((p && p.description) ?? '').trim();
+  const short = packShort(full);
+  const size = Number(p && p.size) || 0;
+  const parts = [];
+  if (size > 0) parts.push(packSizeText(size));
+  if (short) parts.push(short);
+  return {
+    id,
+    label: name !== '' ? name : id,
+    hint: parts.join(' · '),
+    info: full !== '' && full !== short ? full : '',
+    on: !!(p && p.enabled),
+  };
+}
+
+// A page's text for the baseline: its visible fields as id=value joined by "&".
+export function pageText(fields) {
+  return (fields || []).map(([id, value]) => id + '=' + String(value)).join('&');
+}
+
+// The pages that differ from the baseline (none before it exists).
+export function dirtyPages(baseline, current) {
+  if (!baseline) return [];
+  return Object.keys(current).filter((page) => current[page] !== baseline[page]);
+}
+
+// The environments of the server choice.
+export const ENVIRONMENTS = [
+  { env: 'production', option: 'Live server', tag: 'Live', pill: 'teal',
+    note: 'Live server: the real game, your characters and progress.' },
+  { env: 'staging', option: 'Test server', tag: 'Test', pill: 'violet',
+    note: 'Test server: try new patches before they go live. Separate accounts and characters, data may be wiped, bugs expected. Your live account and characters are not affected.' },
+  { env: 'dev', option: 'Dev (VA2016, VPN)', tag: 'Dev', pill: 'grey',
+    note: 'Dev server (VA2016): development only, needs the VPN.' },
+];
+
+export function environment(env) {
+  return ENVIRONMENTS.find((e) => e.env === env) || ENVIRONMENTS[0];
+}
+
+// The download limit's choices in bytes per second (MB = 10^6); a stored
+// value that is none of them is inserted in order, labelled with its size.
+export const DOWNLOAD_LIMITS = [0, 1e6, 2e6, 5e6, 10e6, 20e6, 50e6];
+
+export function limitLabel(bytesPerSecond) {
+  const n = Number(bytesPerSecond) || 0;
+  if (n === 0) return 'No limit';
+  if (n >= 1e6) return String(Math.round((n / 1e6) * 10) / 10) + ' MB/s';
+  return String(Math.max(1, Math.round(n / 1e3))) + ' KB/s';
+}
+
+export function downloadLimitChoices(current) {
+  const values = DOWNLOAD_LIMITS.slice();
+  const n = Math.max(0, Math.floor(Number(current) || 0));
+  if (!values.includes(n)) {
+    values.push(n);
+    values.sort((a, b) => a - b);
+  }
+  return values.map((v) => ({ value: String(v), label: limitLabel(v) }));
+}
+
+// The custom size fields' ranges.
+export const CUSTOM_WIDTH = { min: 640, max: 7680 };
+export const CUSTOM_HEIGHT = { min: 480, max: 4320 };
+
+// The Video Save writes. A size outside the custom fields' ranges (an empty
+// field reads as 0) is never written into the game's file: the loaded size
+// stays, with the new full-screen choice; null when there is none to keep.
+export function videoToSave(size, fullscreen, loaded) {
+  const inRange = (n, r) => n >= r.min && n <= r.max;
+  if (inRange(size.width, CUSTOM_WIDTH) && inRange(size.height, CUSTOM_HEIGHT)) {
+    return { Width: size.width, Height: size.height, Fullscreen: !!fullscreen };
+  }
+  const w = Number(loaded && loaded.Width) || 0;
+  const h = Number(loaded && loaded.Height) || 0;
+  if (w <= 0 || h <= 0) return null;
+  return { Width: w, Height: h, Fullscreen: !!fullscreen };
+}

@@ -122,6 +122,7 @@ Result<int64_t> App::run(const Context& ctx, const ProgressFunc& progress, manif
       .OnInstallPlan = OnInstallPlan,
       .PublishRetryWait = PublishRetryWait,
       .Control = Transfers.get(),
+      .FinishMigration = [this](const Context& c, const ProgressFunc& p) { finishLegacyMigration(c, p); },
   });
   return r.Run(ctx);
 }

@@ -20,6 +20,7 @@
 #include "app/launch.h"
 #include "app/maintenance.h"
 #include "app/manifest_source.h"
+#include "app/migration.h"
 #include "app/packs.h"
 #include "app/selfupdate_step.h"
 #include "app/update_run.h"
@@ -27,6 +28,7 @@
 #include "app/watcher.h"
 #include "auth/auth.h"
 #include "config/config.h"
+#include "core/file.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "manifest/cache.h"
@@ -170,6 +172,28 @@ class App {
   Status Restart();
   // The file a self-update replaces.
   Result<std::string> launcherExe() const;
+
+  // ---- conversion of a legacy game folder (migration.cc)
+
+  // What the migration needs of the system and the build.
+  MigrationBuild Migration = MigrationBuild::Default();
+  // At start, before the window: when the running executable's folder is a
+  // legacy folder, converts it and starts the launcher the setup program
+  // installed (true: the caller ends the process at once). Every outcome is
+  // reported to Config.EventURL.
+  Result<bool> MigrateLegacy(const Context& ctx);
+  // The conversion of dir itself (codes: see migrateError).
+  Result<bool> migrateLegacy(const Context& ctx, const std::string& dir);
+  // After a successful update run: once the legacy folder has moved, removes
+  // the old launcher's programs and shortcuts (and what the game no longer
+  // lists) and reports "done". Quiet when there is nothing to finish.
+  void finishLegacyMigration(const Context& ctx, const ProgressFunc& progress);
+  // The published setup program, checked against the release key, in a
+  // temporary file that is removed when the result goes.
+  Result<TempFile> downloadSetup(const Context& ctx);
+  // Posts the migration event (5 s; errors ignored; nothing without an
+  // event address).
+  void reportMigration(const std::string& result, const std::string& reason);
 
   // ---- background watcher
 

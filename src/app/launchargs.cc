@@ -6,6 +6,7 @@
 
 #include "app/launch.h"
 #include "core/format.h"
+#include "core/quote.h"
 
 namespace orvane::app {
 
@@ -68,23 +69,6 @@ std::optional<std::string> queryUnescape(std::string_view s) {
       out.push_back(' ');
     } else {
       out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
     }
   }
   return out;
@@ -187,7 +171,7 @@ std::string StoreURLWithTicket(const std::string& storeURL, const std::string& t
   for (const auto& [k, vs] : values) {
     for (const auto& v : vs) {
       if (!query.empty()) query.push_back('&');
-      query += queryEscape(k) + "=" + queryEscape(v);
+      query += QueryEscape(k) + "=" + QueryEscape(v);
     }
   }
   std::string out = u->scheme + "://" + u->host + u->path + "?" + query;

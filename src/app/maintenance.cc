@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "app/migration.h"
 #include "app/protected.h"
 #include "core/casefold.h"
 #include "core/file.h"
@@ -79,7 +80,9 @@ bool legacyLauncherFile(std::string_view name) {
 }
 
 bool ownLauncherFile(std::string_view name) {
-  return startsWithFold(name, "vesklauncher") || startsWithFold(name, "unins0") || endsWithFold(name, "-debug.log") ||
+  // The installed launcher's name is a build setting ("VeskLauncher.exe" on
+  // Windows); its ".new" and ".old" files begin with it too.
+  return startsWithFold(name, "vesklauncher") || startsWithFold(name, InstalledLauncher) || startsWithFold(name, "unins0") || endsWithFold(name, "-debug.log") ||
          EqualFoldASCII(name, ".orvane-dev") || startsWithFold(name, ".migrate-");
 }
 

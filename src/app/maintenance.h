@@ -21,7 +21,8 @@ struct CleanResult {
 
 // The launcher's own files that share a folder with the game (compared
 // without regard to letter case): the legacy launcher's "Launcher.exe" and
-// "LUpdater.exe", names beginning "vesklauncher" or "unins0", names ending
+// "LUpdater.exe", names beginning "vesklauncher", the installed launcher's
+// name (InstalledLauncher of migration.h) or "unins0", names ending
 // "-debug.log", ".orvane-dev" and names beginning ".migrate-".
 bool legacyLauncherFile(std::string_view name);
 bool ownLauncherFile(std::string_view name);

@@ -102,7 +102,9 @@ int64_t UpdateRun::timeLeft::Left(const UpdateState& s, const net::TransferContr
   return static_cast<int64_t>(std::ceil(static_cast<double>(std::max<int64_t>(total - done, 0)) / rate));
 }
 
-void UpdateRun::finishLegacyMigration(const Context&) {}
+void UpdateRun::finishLegacyMigration(const Context& ctx) {
+  if (d_.FinishMigration) d_.FinishMigration(ctx, d_.Progress);
+}
 
 Result<int64_t> UpdateRun::Run(const Context& ctx) {
   // What a killed run left behind goes first.

@@ -64,6 +64,9 @@ class UpdateRun {
     // The download client's control: its pause shows in the reports, its
     // byte count feeds the estimate of the time left. May be null.
     const net::TransferControl* Control = nullptr;
+    // The end step of a legacy-folder migration, after every successful run;
+    // may be empty.
+    std::function<void(const Context&, const ProgressFunc&)> FinishMigration;
   };
   explicit UpdateRun(Deps deps) : d_(std::move(deps)) {}
 
@@ -77,7 +80,7 @@ class UpdateRun {
   // Sets CVERSION of the game's version record to version: always, or only
   // when the record holds another value (or none).
   Status recordVersion(int64_t version, bool always = false);
-  // The end step of a legacy-folder migration; nothing to do yet.
+  // The end step of a legacy-folder migration (Deps::FinishMigration).
   void finishLegacyMigration(const Context& ctx);
 
   Deps d_;

@@ -1,5 +1,7 @@
 #include "core/quote.h"
 
+#include <cctype>
+
 #include "core/utf8.h"
 
 namespace orvane {
@@ -85,6 +87,23 @@ std::string FormatList(const std::vector<std::string>& items) {
     out += items[i];
   }
   out += ']';
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
   return out;
 }
 

@@ -18,4 +18,8 @@ void appendQuoted(std::string& out, std::string_view s);
 // A list as Go's %v prints it: items separated by blanks inside brackets.
 std::string FormatList(const std::vector<std::string>& items);
 
+// s escaped for a form-encoded query (Go's url.QueryEscape): letters, digits
+// and "-_.~" stay, a blank becomes "+", every other byte "%HH".
+std::string QueryEscape(std::string_view s);
+
 }  // namespace orvane

@@ -70,11 +70,15 @@ class Process {
   // Blocks until the process ends: no error for exit status 0, else "exit
   // status N" or "signal: NAME". Call once.
   Status Wait();
+  // After Wait: the exit code when the process exited with a non-zero code;
+  // nothing for 0, for an end by a signal, or before Wait.
+  std::optional<int> ExitCode() const { return exitCode_; }
 
  private:
   explicit Process(long pid) : pid_(pid) {}
   long pid_;
   bool waited_ = false;
+  std::optional<int> exitCode_;
 };
 
 // Asks the process to end (SIGTERM); for tests and tools.

@@ -77,6 +77,10 @@ std::string Statement(std::string_view channel, std::string_view sha256) {
          ToLowerASCII(sha256) + "\n";
 }
 
+std::string SetupStatement(std::string_view name, std::string_view sha256) {
+  return "vesk-orvane setup program\nname " + std::string(name) + "\nsha256 " + ToLowerASCII(sha256) + "\n";
+}
+
 Status Verify(std::string_view publicKeyHex, std::string_view message, std::string_view signatureHex) {
   auto raw = unhex(publicKeyHex, kKeyBytes);
   if (!raw) return Fail("selfupdate: release key is not valid");

@@ -15,6 +15,11 @@ namespace orvane::selfupdate {
 // <hash in lower case>\n".
 std::string Statement(std::string_view channel, std::string_view sha256);
 
+// The signed text of a setup program published beside the launcher's
+// releases: "vesk-orvane setup program\nname <file name>\nsha256 <hash in
+// lower case>\n". It is published as "<file name>.sig" (hex).
+std::string SetupStatement(std::string_view name, std::string_view sha256);
+
 // Checks signatureHex over message with the public key publicKeyHex (64 hex
 // digits). Errors: "selfupdate: release key is not valid", "selfupdate:
 // signature is not valid hexadecimal", "selfupdate: signature does not verify".

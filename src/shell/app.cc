@@ -159,9 +159,6 @@ void App::emit(const std::string& name, const nlohmann::json& payload) {
   if (auto w = windowCtx()) w->window->Emit(name, payload);
 }
 
-Result<bool> App::MigrateLegacy(const Context& ctx) {
-  (void)ctx;
-  return false;  // the legacy-folder migration lands with its own package
-}
+Result<bool> App::MigrateLegacy(const Context& ctx) { return eng_->MigrateLegacy(ctx); }
 
 }  // namespace orvane::shell

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -22,11 +23,15 @@
 namespace orvane::shell {
 namespace {
 
-// The names the page calls operations by, read from the embedded page.
+// The names the page calls operations by, read from the embedded page's
+// scripts.
 std::vector<std::string> pageCalls() {
-  const assets::Asset* js = assets::Find("assets/app.js");
-  if (js == nullptr) return {};
-  const std::string text(js->data);
+  std::string text;
+  for (const char* file : {"assets/app.js", "assets/accounts.js"}) {
+    const assets::Asset* js = assets::Find(file);
+    if (js == nullptr) return {};
+    text += std::string(js->data);
+  }
   std::set<std::string> names;
   static const std::regex callHead(R"(call\(([^,)]*))");
   static const std::regex quoted(R"('([A-Za-z]+)')");
@@ -51,7 +56,7 @@ TEST_F(ShellTest, EveryOperationThePageCallsIsBound) {
 
   const auto called = pageCalls();
   ASSERT_GE(called.size(), 20u) << "the page's calls were not found";
-  for (const auto& name : {"Launch", "Login", "News", "Update", "Verify"}) {
+  for (const auto& name : {"Launch", "Login", "News", "Update", "Verify", "AccountCards", "PlayAll", "InstallRosetta"}) {
     EXPECT_NE(std::find(called.begin(), called.end(), name), called.end()) << name;
   }
   for (const auto& name : called) {
@@ -140,11 +145,16 @@ TEST_F(ShellTest, AFreshAppAnswersWithEmptyRecords) {
   auto get = [&](const char* name, Json a = Json::array()) { return *Dispatch(*app, name, a); };
   EXPECT_EQ(get("Login", {"n", "p"}).dump(),
             R"({"authId":0,"badCredentials":false,"message":"Server error. Please try again.","ok":false})");
-  // The environment switch's record, whatever its answer: the three keys.
-  Json env = get("SaveEnvironment", {"staging"});
-  ASSERT_TRUE(env.is_object());
-  EXPECT_EQ(env.size(), 3u) << env.dump();
-  EXPECT_TRUE(env["Changed"].is_boolean() && env["Restarting"].is_boolean() && env["Message"].is_string()) << env.dump();
+  // A fresh launcher runs live; the test server is not offered there, so a
+  // switch to it is refused and nothing is stored.
+  EXPECT_EQ(get("GetEnvironment"), "production");
+  EXPECT_EQ(get("TestServerOffered"), false);
+  EXPECT_EQ(get("TestServerClosed"), false);
+  EXPECT_EQ(get("SaveEnvironment", {"staging"}).dump(),
+            R"({"Changed":false,"Message":"Could not switch the server.","Restarting":false})");
+  EXPECT_EQ(get("SaveEnvironment", {"production"}).dump(), R"({"Changed":false,"Message":"","Restarting":false})");
+  EXPECT_EQ(get("SetEnvironment", {"dev"}), false);
+  EXPECT_FALSE(std::filesystem::exists(prefs::Path()));
   EXPECT_EQ(get("LoadCreds").dump(), R"({"accounts":null,"password":"","username":""})");
   EXPECT_EQ(get("BackgroundUpdate").dump(), R"({"installed":0,"latest":0,"state":"idle"})");
   EXPECT_EQ(get("PendingLauncherUpdate").dump(), R"({"available":false,"command":"","restart":false,"version":""})");

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string_view>
 #include <thread>
 
@@ -85,6 +88,21 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& o) {
   if (rc != 0) pid_ = -1;
 }
 
+std::string DemoReleaseKey() {
+  return (std::filesystem::path(testutil::BinDir()).parent_path() / "release-key/demo-release.pem").string();
+}
+
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+bool Eventually(const std::function<bool()>& f, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 Child::~Child() {
   Kill();
   for (int fd : {out_, err_}) {
@@ -101,10 +119,30 @@ int Child::Wait() {
   return st;
 }
 
+std::optional<int> Child::WaitFor(int ms) {
+  if (status_) return *status_;
+  if (pid_ <= 0) return -1;
+  for (int waited = 0;; waited += 10) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = st;
+      return st;
+    }
+    if (waited >= ms) return std::nullopt;
+    usleep(10000);
+  }
+}
+
 int Child::Signal(int sig) {
   if (status_) return *status_;
   if (pid_ <= 0) return -1;
   kill(pid_, sig);
+  if (sig == SIGKILL) return Wait();
+  // A program that does not end within 20 s of the signal is killed, so a
+  // stuck shutdown fails loudly instead of hanging the whole suite.
+  if (auto st = WaitFor(20000)) return *st;
+  fprintf(stderr, "spawn: pid %d did not end within 20 s of signal %d; killing it\n", static_cast<int>(pid_), sig);
+  kill(pid_, SIGKILL);
   return Wait();
 }
 
@@ -130,6 +168,30 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
   int st = c.Wait();
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+std::vector<pid_t> LauncherSessions(const std::string& debugLog) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  if (!std::filesystem::exists(debugLog, ec)) return pids;
+  const std::string log = testutil::ReadFile(debugLog);
+  const std::regex start("launcher debug session start \\(pid (\\d+)\\)");
+  for (std::sregex_iterator it(log.begin(), log.end(), start), e; it != e; ++it) {
+    pids.push_back(static_cast<pid_t>(std::stol((*it)[1])));
+  }
+  return pids;
+}
+
+void StopLaunchers(std::unique_ptr<Child>& first, const std::string& debugLog) {
+  if (first) first->Kill();
+  for (pid_t pid : LauncherSessions(debugLog)) {
+    if (first && pid == first->pid()) continue;
+    if (Alive(pid)) {
+      ::kill(pid, SIGTERM);
+      Eventually([&] { return !Alive(pid); }, std::chrono::seconds(10));
+    }
+  }
+  first.reset();
 }
 
 }  // namespace orvane::servicetest

@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,13 @@ namespace orvane::servicetest {
 
 // Path of a built program in <build>/bin.
 std::string Program(const std::string& name);
+// The demo release key the build made for itself (release-key/ beside bin/).
+std::string DemoReleaseKey();
+
+// Whether the process runs (or is a zombie not yet waited for).
+bool Alive(pid_t pid);
+// Polls f every 20 ms until it is true (true) or limit has passed (false).
+bool Eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 struct SpawnOptions {
   enum class Stream { kInherit, kPipe, kNull };
@@ -42,6 +52,8 @@ class Child {
   int Signal(int sig);
   // Waits for the end; the wait status.
   int Wait();
+  // Waits at most ms milliseconds; the exit status, or nothing while it runs.
+  std::optional<int> WaitFor(int ms);
   // SIGKILL and wait; true when it was still running.
   bool Kill();
 
@@ -61,5 +73,12 @@ struct RunResult {
 };
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
               const std::vector<std::string>& env = {});
+
+// The pids of the launcher sessions a launcher debug log names, in order.
+std::vector<pid_t> LauncherSessions(const std::string& debugLog);
+// Ends every launcher of a test: first (a Child, killed first so that it
+// starts no other), then every other session debugLog names, asked to end and
+// waited for by pid (relaunched launchers are not our children).
+void StopLaunchers(std::unique_ptr<Child>& first, const std::string& debugLog);
 
 }  // namespace orvane::servicetest

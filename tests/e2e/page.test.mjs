@@ -109,8 +109,8 @@ test('a call is answered after the events it sent', async () => {
 test('server pill for each status answer', async () => {
   const n = (12345).toLocaleString('en-US');
   const cases = [
-    { doc: '{"up": true, "online": 12345}', text: 'Server online', bad: false, players: n + ' online' },
-    { doc: '{"up": false, "online": 0}', text: 'Server offline', bad: true, players: '0 online' },
+    { doc: '{"up": true, "online": 12345}', text: 'Server online', bad: false, players: n },
+    { doc: '{"up": false, "online": 0}', text: 'Server offline', bad: true, players: '0' },
     { doc: '{"up": true}', text: 'Server online', bad: false, players: null },
     { doc: '{}', text: 'Server status unknown', bad: false, players: null },
     { doc: 'not json', text: 'Server unreachable', bad: true, players: null },

@@ -6,13 +6,14 @@
 // stopped by its cleanup.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { realpathSync, rmSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import {
   startDevserver, startHarness, launcherEnv, tempDir, stop, chromiumArgs, ACCOUNTS, GAME_SERVER, GAME_PORT,
-  STORE_URL,
+  STORE_URL, sleep, until, alive, storedSecret, clientRecords,
+  endClients,
 } from './servers.mjs';
 
 let dev, browser;
@@ -31,40 +32,6 @@ after(async () => {
 });
 
 const account = (name) => ACCOUNTS.find((a) => a.name === name);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls fn until it gives a truthy value; the last value after ms.
-async function until(fn, ms = 15000) {
-  const end = Date.now() + ms;
-  let v = await fn();
-  while (!v && Date.now() < end) {
-    await sleep(50);
-    v = await fn();
-  }
-  return v;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// The password the Secret Service holds for an account of the live
-// environment, as another client of the store (secret-tool) sees it; null
-// when there is none.
-function storedSecret(name) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'VeskOrvane', 'username', 'password:' + name],
-      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return null;
-  }
-}
-
 // One launcher in a private home, and its cleanup: every client it started
 // is ended before the harness stops.
 async function openLauncher(t, extra = {}) {
@@ -76,12 +43,7 @@ async function openLauncher(t, extra = {}) {
   const l = { home, harness, url: harness.url, game: join(home, 'game'), log: join(home, 'clients.log'), pages: [] };
   t.after(async () => {
     for (const p of l.pages) await p.close().catch(() => {});
-    const pids = clientRecords(l).map((r) => r.pid);
-    if (existsSync(l.game)) writeFileSync(join(l.game, 'fakeclient.stop'), '');
-    for (const pid of pids) {
-      try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
-    }
-    const gone = await until(() => pids.every((pid) => !alive(pid)), 10000);
+    const gone = await endClients(l);
     await stop(harness.child);
     rmSync(home, { recursive: true, force: true });
     assert.ok(gone, 'a game client outlived its test');
@@ -143,11 +105,6 @@ async function filesReady(page) {
 }
 
 // The stand-in client's records, one per start.
-function clientRecords(l) {
-  if (!existsSync(l.log)) return [];
-  return readFileSync(l.log, 'utf8').split('\n').filter((x) => x).map((x) => JSON.parse(x));
-}
-
 async function startedClients(l, n) {
   const got = await until(() => {
     const r = clientRecords(l);

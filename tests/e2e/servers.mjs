@@ -1,6 +1,6 @@
 // Starts the programs the page tests need (vesk-devserver, vesk-harness,
 // Debian's chromium) in private folders and stops them again.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -87,8 +87,10 @@ export const GAME_PORT = 9010;
 export const STORE_URL = 'https://play.vesk-orvane.example/shop?lang=en';
 
 // The development server with its state folder (service documents and the
-// login accounts).
-export async function startDevserver() {
+// login accounts). opts.files adds files to (or replaces files of) the
+// published game; opts.packs publishes optional packs with it, each
+// { id, name, description, files }.
+export async function startDevserver(opts = {}) {
   const dir = tempDir('orvane-e2e-dev-');
   const store = join(dir, 'store');
   const state = join(dir, 'state');
@@ -116,13 +118,25 @@ export async function startDevserver() {
     'data/textures.pak': 'x'.repeat(300000),
     'data/sounds.pak': 'y'.repeat(120000),
     'ressystem/Option.mco': 'o'.repeat(64),
+    ...(opts.files || {}),
   };
-  for (const [rel, content] of Object.entries(files)) {
-    mkdirSync(dirname(join(src, rel)), { recursive: true });
-    writeFileSync(join(src, rel), content);
+  const write = (root, tree) => {
+    for (const [rel, content] of Object.entries(tree)) {
+      mkdirSync(dirname(join(root, rel)), { recursive: true });
+      writeFileSync(join(root, rel), content);
+    }
+  };
+  write(src, files);
+  const packArgs = [];
+  for (const p of opts.packs || []) {
+    const pdir = join(dir, 'pack-' + p.id);
+    write(pdir, p.files);
+    packArgs.push('--pack', p.id + '=' + pdir);
+    if (p.name) packArgs.push('--pack-name', p.id + '=' + p.name);
+    if (p.description) packArgs.push('--pack-description', p.id + '=' + p.description);
   }
   await runProgram(join(binDir, 'vesk-publish'),
-    ['--src', src, '--out', store, '--version', '1', '--base-url', base + '/store']);
+    ['--src', src, '--out', store, '--version', '1', '--base-url', base + '/store', ...packArgs]);
   return {
     child, base, tlsBase, ca, state, store, files,
     writeDoc(name, text) { writeFileSync(join(state, name), text); },
@@ -194,4 +208,55 @@ export const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', 
 
 export function haveChromium() {
   return existsSync('/usr/bin/chromium');
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn until it gives a truthy value; the last value after ms.
+export async function until(fn, ms = 15000) {
+  const end = Date.now() + ms;
+  let v = await fn();
+  while (!v && Date.now() < end) {
+    await sleep(50);
+    v = await fn();
+  }
+  return v;
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The records the stand-in client wrote to its log, one per start.
+export function clientRecords(l) {
+  if (!existsSync(l.log)) return [];
+  return readFileSync(l.log, 'utf8').split('\n').filter((x) => x).map((x) => JSON.parse(x));
+}
+
+// The password the Secret Service holds for an account of the live
+// environment, as another client of the store (secret-tool) sees it; null
+// when there is none.
+export function storedSecret(name) {
+  try {
+    return execFileSync('secret-tool', ['lookup', 'service', 'VeskOrvane', 'username', 'password:' + name],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return null;
+  }
+}
+
+// Ends the stand-in clients a launcher l ({ game, log }) started: asks them to
+// stop, then signals them; whether every one has gone within 10 s.
+export async function endClients(l) {
+  const pids = clientRecords(l).map((r) => r.pid);
+  if (existsSync(l.game)) writeFileSync(join(l.game, 'fakeclient.stop'), '');
+  for (const pid of pids) {
+    try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+  }
+  return until(() => pids.every((pid) => !alive(pid)), 10000);
 }

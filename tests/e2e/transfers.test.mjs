@@ -8,7 +8,7 @@ import { rmSync, mkdirSync, writeFileSync, statSync, readdirSync } from 'node:fs
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  startDevserver, startHarness, launcherEnv, tempDir, stop, chromiumArgs, binDir,
+  startDevserver, startHarness, launcherEnv, tempDir, stop, chromiumArgs, binDir, sleep,
 } from './servers.mjs';
 
 let dev, browser;
@@ -35,8 +35,6 @@ function folderBytes(dir) {
   }
   return n;
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('the bottom bar pauses and resumes a running update and shows the time left', async () => {
   const home = tempDir('orvane-e2e-transfers-');

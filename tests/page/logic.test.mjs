@@ -191,3 +191,273 @@ test('window fit, in-game lines, launcher notice', () => {
   assert.deepEqual(L.launcherNotice({ available: true, version: '', command: '', restart: false }),
     { version: 'update', restart: false, command: '' });
 });
+
+test('accounts view: one card', () => {
+  const now = new Date(2026, 0, 2, 10, 20, 0).getTime();
+  const started = new Date(2026, 0, 2, 9, 5, 0).toISOString();
+  const alice = { account: ' ALICE ', started, pid: 9 };
+  const ready = { filesReady: true, patching: false, multiClient: true, playingAll: false, running: [], starting: new Set() };
+  const blockedTitle = 'Allow multiple game clients in Settings to start another';
+  // [case, state, status, play label, enabled, blocked]
+  const cases = [
+    ['ready', {}, 'Ready', 'Play', true, false],
+    ['files not ready', { filesReady: false }, 'Ready', 'Play', false, false],
+    ['patching', { patching: true }, 'Ready', 'Play', false, false],
+    ['play-all runs', { playingAll: true }, 'Ready', 'Play', false, false],
+    ['starting', { starting: new Set(['alice']) }, 'Starting...', 'Starting...', false, false],
+    ['in game, letter case and blanks ignored', { running: [alice] }, 'In game since 09:05 · 1h 15m', 'In game', false, false],
+    ['in game, multi-client off', { running: [alice], multiClient: false }, 'In game since 09:05 · 1h 15m', 'In game', false, false],
+    ['another runs, multi-client on', { running: [{ account: 'bob', started, pid: 1 }] }, 'Ready', 'Play', true, false],
+    ['another runs, multi-client off', { running: [{ account: 'bob', started, pid: 1 }], multiClient: false }, 'Ready', 'Play', false, true],
+    ['nothing runs, multi-client off', { multiClient: false }, 'Ready', 'Play', true, false],
+  ];
+  for (const [name, over, status, play, enabled, blocked] of cases) {
+    const c = L.accountCard({ ...ready, ...over, name: 'Alice' }, now);
+    assert.equal(c.status, status, name);
+    assert.equal(c.play, play, name);
+    assert.equal(c.playEnabled, enabled, name);
+    assert.equal(c.blocked, blocked, name);
+    assert.equal(c.playTitle, blocked ? blockedTitle : '', name);
+    assert.equal(c.inGame, status.startsWith('In game'), name);
+  }
+  assert.equal(L.accountKey('  Bob '), 'bob');
+});
+
+test('accounts view: Play all and its hint', () => {
+  const started = new Date().toISOString();
+  const base = {
+    names: ['alice', 'bob'], running: [], starting: new Set(), multiClient: true, filesReady: true, patching: false,
+    playingAll: false, message: '',
+  };
+  const both = [{ account: 'alice', started, pid: 1 }, { account: 'Bob', started, pid: 2 }];
+  // [case, state, enabled, label, hint]
+  const cases = [
+    ['ready', {}, true, 'Play all', ''],
+    ['last message', { message: 'Another start is running.' }, true, 'Play all', 'Another start is running.'],
+    ['multi-client off', { multiClient: false, message: 'x' }, false, 'Play all', 'Allow multiple game clients in Settings to use Play all'],
+    ['multi-client off wins over files', { multiClient: false, filesReady: false }, false, 'Play all', 'Allow multiple game clients in Settings to use Play all'],
+    ['files not ready', { filesReady: false }, false, 'Play all', 'Waiting for the game files...'],
+    ['patching', { patching: true, playingAll: true }, false, 'Starting...', 'Waiting for the game files...'],
+    ['running', { playingAll: true, message: 'old' }, false, 'Starting...', 'Starting accounts one by one...'],
+    ['all in game', { running: both }, false, 'Play all', ''],
+    ['one in game, one starting', { running: [both[0]], starting: new Set(['bob']) }, false, 'Play all', ''],
+    ['one in game', { running: [both[0]] }, true, 'Play all', ''],
+    ['no cards', { names: [] }, false, 'Play all', ''],
+  ];
+  for (const [name, over, enabled, label, hint] of cases) {
+    assert.deepEqual(L.playAllView({ ...base, ...over }), { enabled, label, hint }, name);
+  }
+});
+
+// --- Settings dialog.
+
+const UI_SCALES = [100, 125, 150, 175, 200, 225, 250, 275, 300, 325, 350, 375, 400];
+
+test('resolution parsing, presets and the row a loaded Video gives', () => {
+  const parse = [
+    ['1920 × 1080', { width: 1920, height: 1080 }],
+    ['1024x768', { width: 1024, height: 768 }],
+    [' 3840 X 2160 ', { width: 3840, height: 2160 }],
+    ['Custom…', null],
+    ['1920 × ', null],
+    ['', null],
+  ];
+  for (const [text, want] of parse) assert.deepEqual(L.parseResolution(text), want, text);
+  const fields = [['1366', 1366], ['', 0], ['  768 ', 768], ['12a', 0], ['-5', 0], ['1e3', 0], ['7.5', 0]];
+  for (const [text, want] of fields) assert.equal(L.fieldNumber(text), want, JSON.stringify(text));
+  // Every preset reads back as the size it names.
+  for (const p of L.RESOLUTION_PRESETS) {
+    const r = L.parseResolution(p);
+    assert.equal(L.presetFor(r.width, r.height), p);
+  }
+  assert.equal(L.RESOLUTION_PRESETS.length, 13);
+  assert.ok(L.RESOLUTION_PRESETS.includes(L.DEFAULT_PRESET));
+  const views = [
+    [{ Width: 1920, Height: 1080, Fullscreen: true }, { preset: '1920 × 1080' }],
+    [{ Width: 1280, Height: 1024, Fullscreen: false }, { preset: '1280 × 1024' }],
+    [{ Width: 1366, Height: 768, Fullscreen: false }, { custom: true, width: 1366, height: 768 }],
+    [{ Width: 1920, Height: 1081 }, { custom: true, width: 1920, height: 1081 }],
+    [{ Width: 0, Height: 0 }, null],
+    [null, null],
+  ];
+  for (const [video, want] of views) assert.deepEqual(L.resolutionView(video), want, JSON.stringify(video));
+});
+
+test('interface size: target, largest allowed, auto, choices and note', () => {
+  // target size: screen in full screen when known, else the resolution, else the screen.
+  const targets = [
+    [{ fullscreen: true, width: 1280, height: 720, screenWidth: 1920, screenHeight: 1080 }, { w: 1920, h: 1080 }],
+    [{ fullscreen: false, width: 1280, height: 720, screenWidth: 1920, screenHeight: 1080 }, { w: 1280, h: 720 }],
+    [{ fullscreen: true, width: 1280, height: 720, screenWidth: 0, screenHeight: 0 }, { w: 1280, h: 720 }],
+    [{ fullscreen: false, width: 0, height: 720, screenWidth: 2560, screenHeight: 1440 }, { w: 2560, h: 1440 }],
+    [{ fullscreen: false, width: 0, height: 0, screenWidth: 0, screenHeight: 0 }, { w: 0, h: 0 }],
+  ];
+  for (const [input, want] of targets) assert.deepEqual(L.targetSize(input), want, JSON.stringify(input));
+  // [w, h, osScale, largest, auto]
+  const sizes = [
+    [1920, 1080, 100, 175, 100],
+    [2560, 1440, 100, 225, 125],
+    [3840, 2160, 100, 350, 200],
+    [1920, 1080, 150, 175, 150],
+    [1920, 1080, 200, 175, 175],  // the system's scale, but no more than fits
+    [1920, 1080, 0, 175, 100],
+    [1280, 720, 100, 100, 100],
+    [1024, 768, 100, 100, 100],   // never below 100
+    [800, 600, 300, 100, 100],
+    [7680, 4320, 100, 400, 400],
+    [3840, 1080, 100, 175, 100],  // the height limits
+    [0, 0, 150, 400, 100],
+    [1920, 0, 100, 400, 100],
+  ];
+  for (const [w, h, os, largest, auto] of sizes) {
+    assert.equal(L.largestScale(w, h), largest, `largest ${w}x${h}`);
+    assert.equal(L.autoScale(w, h, os), auto, `auto ${w}x${h}@${os}`);
+  }
+  const labels = (r) => r.options.map((o) => o.label + (o.disabled ? ' -' : ''));
+  // [case, input, selected, note, first labels after Auto, disabled from]
+  const choices = [
+    ['1080p full screen, auto', { w: 1920, h: 1080, osScale: 100, chosen: 'auto' }, 'auto', '', 'Auto (100%)', '200%'],
+    ['1080p, a loaded 250', { w: 1920, h: 1080, osScale: 100, chosen: 250 }, '175',
+      '250% is more than this screen allows; the game uses 175%.', 'Auto (100%)', '200%'],
+    ['1080p, 175 fits', { w: 1920, h: 1080, osScale: 100, chosen: 175 }, '175', '', 'Auto (100%)', '200%'],
+    ['4K, 250 fits', { w: 3840, h: 2160, osScale: 100, chosen: 250 }, '250', '', 'Auto (200%)', '375%'],
+    ['0 with automatic off', { w: 1920, h: 1080, osScale: 100, chosen: 0 }, '0', '', 'Auto (100%)', '200%'],
+  ];
+  for (const [name, input, selected, note, autoLabel, firstDisabled] of choices) {
+    const r = L.interfaceSizes({ ...input, uiScales: UI_SCALES });
+    assert.equal(r.selected, selected, name);
+    assert.equal(r.note, note, name);
+    assert.equal(r.options[0].label, autoLabel, name);
+    assert.equal(r.options[0].value, 'auto', name);
+    const l = labels(r);
+    const at = l.indexOf(firstDisabled + ' -');
+    assert.ok(at > 0, name + ': ' + l.join(','));
+    assert.ok(l.slice(at).every((x) => x.endsWith(' -')), name + ': ' + l.join(','));
+    assert.ok(l.slice(1, at).every((x) => !x.endsWith(' -')), name + ': ' + l.join(','));
+  }
+  // A number that is not a choice is inserted right after Auto.
+  const zero = L.interfaceSizes({ w: 1920, h: 1080, osScale: 100, uiScales: UI_SCALES, chosen: 0 });
+  assert.deepEqual(zero.options[1], { value: '0', label: 'As set in OVD9.ini', disabled: false });
+  assert.equal(zero.options.length, 15);
+  const odd = L.interfaceSizes({ w: 1920, h: 1080, osScale: 100, uiScales: UI_SCALES, chosen: 110 });
+  assert.deepEqual(odd.options[1], { value: '110', label: '110%', disabled: false });
+  assert.equal(odd.selected, '110');
+  const big = L.interfaceSizes({ w: 1920, h: 1080, osScale: 100, uiScales: UI_SCALES, chosen: 260 });
+  assert.equal(big.options[1].label, '260%');
+  assert.equal(big.selected, '175');
+  assert.equal(big.note, '260% is more than this screen allows; the game uses 175%.');
+  const plain = L.interfaceSizes({ w: 1920, h: 1080, osScale: 100, uiScales: UI_SCALES, chosen: 150 });
+  assert.equal(plain.options.length, 14);
+  // Loaded settings give the first chosen size.
+  assert.equal(L.chosenScale({ uiAuto: true, uiScale: 150 }), 'auto');
+  assert.equal(L.chosenScale({ uiAuto: false, uiScale: 150 }), 150);
+  assert.equal(L.chosenScale({ uiAuto: false, uiScale: 0 }), 0);
+});
+
+test('graphics settings to save and whether they changed', () => {
+  const loaded = { quality: 'Balanced', vsync: true, uiScale: 0, uiAuto: true, reshade: false };
+  const form = { quality: 'Balanced', vsync: true, chosen: 'auto', fpsCounter: '0', reshade: false };
+  // [case, loaded, form change, changed, settings]
+  const cases = [
+    ['as loaded (fpsCounter missing counts as 0)', loaded, {}, false,
+      { quality: 'Balanced', vsync: true, uiScale: 0, uiAuto: true, fpsCounter: 0, reshade: false }],
+    ['quality', loaded, { quality: 'Ultra' }, true, null],
+    ['sync', loaded, { vsync: false }, true, null],
+    ['fps counter', loaded, { fpsCounter: '2' }, true,
+      { quality: 'Balanced', vsync: true, uiScale: 0, uiAuto: true, fpsCounter: 2, reshade: false }],
+    ['empty fps counter is 0', { ...loaded, fpsCounter: 0 }, { fpsCounter: '' }, false, null],
+    ['reshade', loaded, { reshade: true }, true, null],
+    ['a number instead of auto', loaded, { chosen: 150 }, true,
+      { quality: 'Balanced', vsync: true, uiScale: 150, uiAuto: false, fpsCounter: 0, reshade: false }],
+    ['the same number', { ...loaded, uiAuto: false, uiScale: 150 }, { chosen: '150' }, false, null],
+    ['another number', { ...loaded, uiAuto: false, uiScale: 150 }, { chosen: 175 }, true, null],
+    ['auto instead of a number', { ...loaded, uiAuto: false, uiScale: 150 }, {}, true, null],
+    ['"As set in OVD9.ini" kept', { ...loaded, uiAuto: false, uiScale: 0 }, { chosen: '0' }, false, null],
+  ];
+  for (const [name, l, change, changed, settings] of cases) {
+    const r = L.graphicsToSave(l, { ...form, ...change });
+    assert.equal(r.changed, changed, name);
+    if (settings) assert.deepEqual(r.settings, settings, name);
+  }
+});
+
+test('optional pack rows: short description, size text, hint and (i)', () => {
+  const shorts = [
+    ['Adds ReShade (post-processing). Sharper colours and ambient light.', 'Adds ReShade.'],
+    ['Post-processing effects for the graphics wrapper', 'Post-processing effects for the graphics wrapper'],
+    ['  Big textures!  More detail.', 'Big textures!'],
+    ['Version 1.5 textures. Nice.', 'Version 1.5 textures.'],
+    ['Why not? It is free.', 'Why not?'],
+    ['HD (4K (really)) skins.', 'HD skins.'],
+    ['(All of it)', ''],
+    ['Ends with a dot.', 'Ends with a dot.'],
+    ['', ''],
+    [null, ''],
+  ];
+  for (const [text, want] of shorts) assert.equal(L.packShort(text), want, String(text));
+  const sizes = [[0, '1 KB'], [400, '1 KB'], [1499, '1 KB'], [1500, '2 KB'], [999999, '1000 KB'],
+    [1000000, '1.0 MB'], [1049000, '1.0 MB'], [12345678, '12.3 MB'], [2.5e9, '2500.0 MB']];
+  for (const [bytes, want] of sizes) assert.equal(L.packSizeText(bytes), want, String(bytes));
+  const rows = [
+    [{ id: 'reshade', name: 'ReShade', description: 'Adds ReShade (post-processing). Sharper colours.', size: 1020000, enabled: true },
+      { id: 'reshade', label: 'ReShade', hint: '1.0 MB · Adds ReShade.', info: 'Adds ReShade (post-processing). Sharper colours.', on: true }],
+    [{ id: 'hd', name: '', description: 'HD textures', size: 0, enabled: false },
+      { id: 'hd', label: 'hd', hint: 'HD textures', info: '', on: false }],
+    [{ id: 'x', name: 'X <b>', description: '', size: 2500 },
+      { id: 'x', label: 'X <b>', hint: '3 KB', info: '', on: false }],
+    [{ id: 'y', name: 'Y', description: '  (only notes)  ', size: 0, enabled: true },
+      { id: 'y', label: 'Y', hint: '', info: '(only notes)', on: true }],
+  ];
+  for (const [pack, want] of rows) assert.deepEqual(L.packRow(pack), want, pack.id);
+});
+
+test('baseline text and dirty pages', () => {
+  assert.equal(L.pageText([['res', '1920 × 1080'], ['fullscreen', true], ['reshade', false]]),
+    'res=1920 × 1080&fullscreen=true&reshade=false');
+  assert.equal(L.pageText([]), '');
+  const base = { graphics: 'a=1', game: 'mc=true', files: '', server: 'env=production' };
+  const cases = [
+    ['no baseline yet', null, { ...base, game: 'mc=false' }, []],
+    ['unchanged', base, { ...base }, []],
+    ['one page', base, { ...base, game: 'mc=false' }, ['game']],
+    ['two pages', base, { ...base, graphics: 'a=2', server: 'env=staging' }, ['graphics', 'server']],
+    ['a field appearing counts', base, { ...base, files: 'limit=0' }, ['files']],
+  ];
+  for (const [name, b, current, want] of cases) assert.deepEqual(L.dirtyPages(b, current), want, name);
+});
+
+test('environments and download limits', () => {
+  assert.deepEqual(L.ENVIRONMENTS.map((e) => [e.env, e.option, e.tag]),
+    [['production', 'Live server', 'Live'], ['staging', 'Test server', 'Test'], ['dev', 'Dev (VA2016, VPN)', 'Dev']]);
+  assert.equal(L.environment('staging').note.startsWith('Test server: try new patches'), true);
+  assert.equal(L.environment('').env, 'production');
+  const std = ['No limit', '1 MB/s', '2 MB/s', '5 MB/s', '10 MB/s', '20 MB/s', '50 MB/s'];
+  const cases = [
+    [0, std, '0'],
+    [5e6, std, '5000000'],
+    [1500000, ['No limit', '1 MB/s', '1.5 MB/s', '2 MB/s', '5 MB/s', '10 MB/s', '20 MB/s', '50 MB/s'], '1500000'],
+    [300000, ['No limit', '300 KB/s', ...std.slice(1)], '300000'],
+    [100e6, [...std, '100 MB/s'], '100000000'],
+    [null, std, '0'],
+  ];
+  for (const [current, labels, value] of cases) {
+    const c = L.downloadLimitChoices(current);
+    assert.deepEqual(c.map((x) => x.label), labels, String(current));
+    assert.ok(c.some((x) => x.value === value), String(current));
+  }
+});
+
+test('the video Save writes never holds a size outside the custom ranges', () => {
+  const loaded = { Width: 1920, Height: 1080, Fullscreen: true };
+  const cases = [
+    ['a preset', { width: 1600, height: 900 }, false, loaded, { Width: 1600, Height: 900, Fullscreen: false }],
+    ['the smallest custom size', { width: 640, height: 480 }, true, loaded, { Width: 640, Height: 480, Fullscreen: true }],
+    ['the largest custom size', { width: 7680, height: 4320 }, false, loaded, { Width: 7680, Height: 4320, Fullscreen: false }],
+    ['an empty width keeps the loaded size', { width: 0, height: 900 }, false, loaded, { Width: 1920, Height: 1080, Fullscreen: false }],
+    ['too narrow', { width: 639, height: 900 }, true, loaded, { Width: 1920, Height: 1080, Fullscreen: true }],
+    ['too tall', { width: 1024, height: 4321 }, true, loaded, { Width: 1920, Height: 1080, Fullscreen: true }],
+    ['nothing loaded to keep', { width: 0, height: 0 }, true, { Width: 0, Height: 0 }, null],
+    ['no file', { width: 10, height: 10 }, true, null, null],
+  ];
+  for (const [name, size, fullscreen, l, want] of cases) assert.deepEqual(L.videoToSave(size, fullscreen, l), want, name);
+});

@@ -26,28 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using servicetest::Alive;
 using servicetest::Child;
+using servicetest::DemoReleaseKey;
+using servicetest::Eventually;
 using servicetest::Program;
 using servicetest::Store;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
-
-// The key the build made for itself (release-key/ beside bin/).
-std::string demoKey() {
-  return (fs::path(testutil::BinDir()).parent_path() / "release-key/demo-release.pem").string();
-}
-
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 class SelfUpdate : public ::testing::Test {
  protected:
@@ -56,7 +43,7 @@ class SelfUpdate : public ::testing::Test {
     ASSERT_EQ(selfupdate::Channel, "linux-amd64") << "these tests need a build of the linux-amd64 channel";
     signed_ = !selfupdate::PublicKey.empty();
     if (signed_) {
-      ASSERT_TRUE(fs::exists(demoKey())) << demoKey();
+      ASSERT_TRUE(fs::exists(DemoReleaseKey())) << DemoReleaseKey();
     }
     original_ = ReadFile(Program("vesk-harness"));
     // The newer build: the same program with bytes appended (it still runs).
@@ -92,7 +79,7 @@ class SelfUpdate : public ::testing::Test {
                                      stateDir() + "/launcher",
                                      "--base-url",
                                      store_.httpsBase() + "/launcher"};
-    if (sign && signed_) argv.insert(argv.end(), {"--sign-key", demoKey()});
+    if (sign && signed_) argv.insert(argv.end(), {"--sign-key", DemoReleaseKey()});
     auto r = servicetest::Run(argv);
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -149,30 +136,9 @@ class SelfUpdate : public ::testing::Test {
     return false;
   }
   // The process ids of the debug log's sessions, in order.
-  std::vector<pid_t> sessions() {
-    std::vector<pid_t> pids;
-    std::string log = fs::exists(debugLog()) ? ReadFile(debugLog()) : "";
-    const std::regex start("launcher debug session start \\(pid (\\d+)\\)");
-    for (std::sregex_iterator it(log.begin(), log.end(), start), e; it != e; ++it) {
-      pids.push_back(static_cast<pid_t>(std::stol((*it)[1])));
-    }
-    return pids;
-  }
-  // Ends every launcher of this test (the relaunched ones are not our
-  // children: they are asked to end and waited for by their pid).
-  void stopLaunchers() {
-    // The first one first, so that it starts no other; then every launcher
-    // the debug log names.
-    if (launcher_) launcher_->Kill();
-    for (pid_t pid : sessions()) {
-      if (launcher_ && pid == launcher_->pid()) continue;
-      if (alive(pid)) {
-        ::kill(pid, SIGTERM);
-        eventually([&] { return !alive(pid); }, 10s);
-      }
-    }
-    launcher_.reset();
-  }
+  std::vector<pid_t> sessions() { return servicetest::LauncherSessions(debugLog()); }
+  // Ends every launcher of this test, the relaunched ones too.
+  void stopLaunchers() { servicetest::StopLaunchers(launcher_, debugLog()); }
   std::string logText() { return fs::exists(debugLog()) ? ReadFile(debugLog()) : ""; }
 
   Store store_;
@@ -187,7 +153,7 @@ TEST_F(SelfUpdate, UpToDateMakesOneRequestAndChangesNothing) {
   store_.Clear();
   startLauncher();
   ASSERT_TRUE(waitForWindow()) << out_ << logText();
-  EXPECT_TRUE(alive(launcher_->pid()));  // the same process opened its window
+  EXPECT_TRUE(Alive(launcher_->pid()));  // the same process opened its window
   EXPECT_EQ(sessions().size(), 1u);
   auto docs = store_.Log("/launcher/launcher-");
   ASSERT_EQ(docs.size(), 1u);
@@ -207,7 +173,7 @@ TEST_F(SelfUpdate, OutdatedCopyUpdatesRelaunchesAndComesBackAsTheNewBuild) {
   ASSERT_EQ(pids.size(), 2u) << logText();
   EXPECT_EQ(pids[0], launcher_->pid());
   const pid_t second = pids[1];
-  EXPECT_TRUE(alive(second));
+  EXPECT_TRUE(Alive(second));
   EXPECT_EQ(ReadFile(exe()), newer_);
   EXPECT_EQ(fs::status(exe()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_FALSE(fs::exists(exe() + ".new"));
@@ -277,7 +243,7 @@ TEST_F(SelfUpdate, RefusedOrFailedUpdatesLeaveTheOldExecutable) {
     store_.Clear();
     startLauncher();
     ASSERT_TRUE(waitForWindow()) << out_ << logText();
-    EXPECT_TRUE(alive(launcher_->pid()));
+    EXPECT_TRUE(Alive(launcher_->pid()));
     EXPECT_EQ(sessions().size(), 1u);
     EXPECT_EQ(ReadFile(exe()), original_);
     EXPECT_FALSE(fs::exists(exe() + ".new"));
@@ -295,7 +261,7 @@ TEST_F(SelfUpdate, KilledDuringTheDownloadStartsAndFinishesNextTime) {
   store_.Faults("/launcher/builds/*", {{{"kind", "pause"}, {"after", 300000}, {"ms", 30000}}});
   startLauncher();
   ASSERT_TRUE(
-      eventually([&] { return fs::exists(exe() + ".new") && fs::file_size(exe() + ".new") >= 65536; }));
+      Eventually([&] { return fs::exists(exe() + ".new") && fs::file_size(exe() + ".new") >= 65536; }));
   launcher_->Kill();
   EXPECT_EQ(ReadFile(exe()), original_);
   EXPECT_TRUE(fs::exists(exe() + ".new"));

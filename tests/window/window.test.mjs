@@ -2,10 +2,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startDevserver, launcherEnv, tempDir, stop, exited, binDir } from '../e2e/servers.mjs';
+import { startDevserver, launcherEnv, tempDir, stop, exited, binDir, until, alive } from '../e2e/servers.mjs';
 import { startXvfb, screenshot, countColour, distinctColours, xdotool } from './xvfb.mjs';
 
 const artifacts = process.env.ORVANE_ARTIFACTS;
@@ -104,4 +104,218 @@ test('the window shows the page, hands a second start over and ends when closed'
   // switches them off); the second one handed over before starting anything.
   assert.match(log, /bgupdate: on/);
   assert.doesNotMatch(log, /bgupdate: off/);
+});
+
+// --- The server switch: a real restart into the other environment.
+
+// A launcher of its own (copy, home and game folders per environment) for
+// the switch tests: no game-folder override, so each environment uses its own
+// folder under ~/Games.
+function switchWorld(name, prefs) {
+  const h = join(home, name);
+  const bin = join(h, 'bin');
+  mkdirSync(join(h, 'config', 'VeskOrvane'), { recursive: true });
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(join(binDir, 'vesk-launcher'), join(bin, 'vesk-launcher'));
+  writeFileSync(join(h, 'config', 'VeskOrvane', 'launcher.json'), JSON.stringify(prefs));
+  // No session bus: the credential store fails at once instead of asking for
+  // a keyring password on the test's display.
+  const e = launcherEnv(dev, h, {
+    DISPLAY: xvfb.display, ORVANE_DEBUG: '1', NO_AT_BRIDGE: '1', DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(h, 'no-bus'),
+  });
+  delete e.ORVANE_GAME_DIR;
+  return {
+    home: h, bin, env: e, clients: join(h, 'clients.log'),
+    log: () => (existsSync(join(bin, 'launcher-debug.log')) ? readFileSync(join(bin, 'launcher-debug.log'), 'utf8') : ''),
+    // The launcher processes that wrote the log, in order, each with its lines.
+    sessions() {
+      const out = [];
+      for (const line of this.log().split('\n')) {
+        const m = /=== launcher debug session start \(pid (\d+)\) ===/.exec(line);
+        if (m) out.push({ pid: Number(m[1]), lines: [] });
+        else if (out.length) out[out.length - 1].lines.push(line);
+      }
+      return out;
+    },
+  };
+}
+
+function spawnLauncher(w) {
+  return spawn(join(w.bin, 'vesk-launcher'), [], { env: w.env, stdio: 'ignore' });
+}
+
+// Waits for session n (0-based) of w to have painted its page and finished
+// its start update; gives the session.
+async function sessionReady(w, n) {
+  const s = await until(() => {
+    const all = w.sessions();
+    const cur = all[n];
+    return cur && cur.lines.some((l) => /launcher: first paint after/.test(l)) &&
+      cur.lines.some((l) => /update: (done|ERROR)/.test(l)) ? cur : null;
+  }, 30000);
+  assert.ok(s, `session ${n} did not come up:\n${w.log()}`);
+  return s;
+}
+
+const configLine = (s) => s.lines.find((l) => / config: env=/.test(l)) || '';
+
+// The launcher's window on the screen.
+function windowRect() {
+  const id = xdotool(xvfb.display, 'search', '--sync', '--onlyvisible', '--name', '^Vesk Orvane - DEBUG$').split('\n')[0];
+  const g = Object.fromEntries(xdotool(xvfb.display, 'getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+  return { x: Number(g.X), y: Number(g.Y), w: 860, h: 560 };
+}
+
+// The test-server banner's gold "Back to Live" button: the columns of the
+// top bar (right of the logo) that are mostly solid gold, which the
+// banner's gold text is not; null when there are none.
+function backToLive(img, rect) {
+  const gold = (x, y) => {
+    const i = (y * img.width + x) * 3;
+    return Math.abs(img.data[i] - 242) <= 6 && Math.abs(img.data[i + 1] - 177) <= 6 && Math.abs(img.data[i + 2] - 52) <= 6;
+  };
+  const cols = [];
+  for (let x = rect.x + 200; x < rect.x + 620; x++) {
+    let n = 0;
+    for (let y = rect.y + 4; y < rect.y + 44; y++) if (gold(x, y)) n++;
+    if (n >= 12) cols.push(x);
+  }
+  // The widest run of neighbouring columns.
+  let best = [0, -1];
+  for (let a = 0; a < cols.length;) {
+    let b = a;
+    while (b + 1 < cols.length && cols[b + 1] === cols[b] + 1) b++;
+    if (b - a > best[1] - best[0]) best = [a, b];
+    a = b + 1;
+  }
+  if (best[1] - best[0] < 20) return null;
+  const x = Math.round((cols[best[0]] + cols[best[1]]) / 2);
+  const ys = [];
+  for (let y = rect.y + 4; y < rect.y + 44; y++) if (gold(x, y) || gold(x + 3, y) || gold(x - 3, y)) ys.push(y);
+  return { x, y: Math.round((ys[0] + ys[ys.length - 1]) / 2) };
+}
+
+const click = (x, y) => xdotool(xvfb.display, 'mousemove', String(x), String(y), 'click', '1');
+const settle = () => new Promise((r) => setTimeout(r, 1500));
+
+test('switching to live from the test banner restarts the launcher on the other server', async () => {
+  const w = switchWorld('switch', { environment: 'staging' });
+  const first = spawnLauncher(w);
+  let pids = [first.pid];
+  try {
+    const s0 = await sessionReady(w, 0);
+    assert.equal(s0.pid, first.pid);
+    assert.match(configLine(s0), new RegExp(`config: env="staging" gameDir="${join(w.home, 'Games', 'Vesk Orvane \\(Test\\)')}"`));
+    const rect = windowRect();
+    await settle();
+    const img = screenshot(xvfb.display, join(artifacts, 'launcher-test-server.png'));
+    const button = backToLive(img, rect);
+    assert.ok(button, 'the test-server banner is not shown');
+
+    // Back to Live: the answer first, the window closes half a second later
+    // and the process ends; a new launcher process comes up on live.
+    const clicked = Date.now();
+    click(button.x, button.y);
+    assert.ok(await until(() => /env: quitting to restart into the new environment/.test(w.log()), 10000), w.log());
+    assert.equal(await exited(first, 15000), 0);
+    assert.ok(Date.now() - clicked >= 450, 'the window closed before the half second');
+    const s1 = await sessionReady(w, 1);
+    pids.push(s1.pid);
+    assert.notEqual(s1.pid, first.pid);
+    assert.ok(alive(s1.pid));
+    assert.match(configLine(s1), new RegExp(`config: env="production" gameDir="${join(w.home, 'Games', 'Vesk Orvane')}"`));
+    assert.ok(existsSync(join(w.home, 'Games', 'Vesk Orvane', 'Client.exe')), 'the live folder was not installed');
+    assert.match(s0.lines.join('\n') + w.sessions()[0].lines.join('\n'), /env: switched to "production" \(takes effect on restart\)/);
+    // The new process is the primary: it waited for the old one's lock.
+    assert.ok(s1.lines.some((l) => /bgupdate: on/.test(l)), s1.lines.join('\n'));
+    await settle();
+    const img2 = screenshot(xvfb.display, join(artifacts, 'launcher-after-switch.png'));
+    assert.equal(backToLive(img2, windowRect()), null, 'the live launcher shows the test banner');
+
+    // Closing the new window ends it without another restart.
+    const r = windowRect();
+    click(r.x + 860 - 25, r.y + 24);
+    assert.ok(await until(() => !alive(s1.pid), 15000), 'the restarted launcher did not close');
+    await new Promise((res) => setTimeout(res, 1500));
+    assert.equal(w.sessions().length, 2);
+  } finally {
+    for (const pid of pids) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+    }
+    await stop(first);
+  }
+});
+
+test('with a game running the switch is stored, not restarted, and the next start uses it', async () => {
+  const w = switchWorld('busy', { environment: 'staging', accounts: { staging: ['alice', 'bob'] } });
+  const first = spawnLauncher(w);
+  let clientPid = 0;
+  const game = join(w.home, 'Games', 'Vesk Orvane (Test)');
+  try {
+    await sessionReady(w, 0);
+    const rect = windowRect();
+    await settle();
+    // Sign in and play from the sign-in card.
+    click(rect.x + 150, rect.y + 324);
+    xdotool(xvfb.display, 'key', 'ctrl+a');
+    xdotool(xvfb.display, 'type', '--delay', '15', 'alice');
+    click(rect.x + 150, rect.y + 369);
+    xdotool(xvfb.display, 'key', 'ctrl+a');
+    xdotool(xvfb.display, 'type', '--delay', '15', 'a-pw');
+    xdotool(xvfb.display, 'key', 'Return');
+    const rec = await until(() => (existsSync(w.clients) ? readFileSync(w.clients, 'utf8').trim() : ''), 30000);
+    assert.ok(rec, 'the game client did not start:\n' + w.log());
+    clientPid = JSON.parse(rec.split('\n')[0]).pid;
+
+    // The accounts view over the running game, for the eye.
+    await settle();
+    click(rect.x + 727, rect.y + 24);
+    await settle();
+    const view = screenshot(xvfb.display, join(artifacts, 'accounts-view.png'));
+    assert.ok(countColour(view, [76, 175, 125], 30, rect) > 300, 'no in-game card outlined in green');
+    assert.ok(distinctColours(view, rect) > 200);
+    xdotool(xvfb.display, 'key', 'Escape');
+    await settle();
+
+    // Back to Live while the game runs: stored, no restart.
+    const img = screenshot(xvfb.display, join(artifacts, 'launcher-switch-refused.png'));
+    const button = backToLive(img, rect);
+    assert.ok(button, 'the test-server banner is not shown');
+    click(button.x, button.y);
+    assert.ok(await until(() => /env: not restarting - 0 operation\(s\) in progress, 1 game client\(s\) running/.test(w.log()), 10000),
+      w.log());
+    assert.match(w.log(), /env: switched to "production" \(takes effect on restart\)/);
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(first.exitCode, null, 'the launcher quit while a game runs');
+    assert.equal(w.sessions().length, 1);
+    assert.equal(JSON.parse(readFileSync(join(w.home, 'config', 'VeskOrvane', 'launcher.json'), 'utf8')).environment, 'production');
+
+    // The game ends; closing the window now ends the launcher for good.
+    writeFileSync(join(game, 'fakeclient.stop'), '');
+    process.kill(clientPid, 'SIGTERM');
+    assert.ok(await until(() => !alive(clientPid), 10000));
+    await settle();
+    screenshot(xvfb.display, join(artifacts, 'launcher-switch-stored.png'));
+    click(rect.x + 860 - 25, rect.y + 24);
+    assert.equal(await exited(first, 15000), 0, w.log());
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(w.sessions().length, 1, 'the launcher restarted although nothing asked it to');
+
+    // The next start comes up on the stored environment.
+    const next = spawnLauncher(w);
+    try {
+      const s1 = await sessionReady(w, 1);
+      assert.match(configLine(s1), /config: env="production"/);
+      const r = windowRect();
+      click(r.x + 860 - 25, r.y + 24);
+      assert.equal(await exited(next, 15000), 0);
+    } finally {
+      await stop(next);
+    }
+  } finally {
+    if (clientPid) {
+      try { process.kill(clientPid, 'SIGTERM'); } catch { /* gone */ }
+    }
+    await stop(first);
+  }
 });

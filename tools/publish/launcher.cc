@@ -70,6 +70,24 @@ Result<selfupdate::Info> PublishLauncher(const LauncherOptions& o) {
   return info;
 }
 
+Result<std::string> PublishSetup(const SetupOptions& o) {
+  if (!validChannel(o.name)) return Fail(Sprintf("name %q: letters, digits, '.', '-' and '_' only", o.name));
+  std::string key;
+  if (!o.signKey.empty()) key = TRY_WRAP("read --sign-key", ReadFile(o.signKey));
+  const std::string content = TRY_WRAP("read --exe", ReadFile(o.exe));
+  std::string sig;
+  if (!key.empty()) sig = TRY(selfupdate::Sign(key, selfupdate::SetupStatement(o.name, Sha256Hex(content))));
+  TRY(MkdirAll(o.out));
+  const fs::path dir(o.out);
+  // The old signature goes first, so that no moment pairs a new program with
+  // it; an unsigned program has none.
+  std::error_code ec;
+  fs::remove(dir / (o.name + ".sig"), ec);
+  TRY(WriteFileAtomic((dir / o.name).string(), content, "." + o.name + ".*.tmp", fs::perms(0755)));
+  if (!sig.empty()) TRY(WriteFileAtomic((dir / (o.name + ".sig")).string(), sig + "\n", "." + o.name + ".sig.*.tmp"));
+  return sig;
+}
+
 Result<std::string> KeyGen(const std::string& prefix) {
   if (prefix.empty()) return Fail("--out is empty");
   selfupdate::KeyPair kp = TRY(selfupdate::GenerateKey());

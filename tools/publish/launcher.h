@@ -27,6 +27,19 @@ struct LauncherOptions {
 // base address (launchers with a release key take nothing else).
 Result<selfupdate::Info> PublishLauncher(const LauncherOptions& o);
 
+// The setup program that converts a legacy game folder, published beside the
+// launcher's releases: OUT/<name> and, signed, OUT/<name>.sig (the Ed25519
+// signature of selfupdate::SetupStatement, hex). A launcher built with a
+// release key runs only a setup program whose signature verifies.
+struct SetupOptions {
+  std::string exe;                      // the setup program
+  std::string out;                      // the launcher-update folder
+  std::string name = "VeskOrvane-Setup";  // the published file name
+  std::string signKey;                  // a private key file (PEM); empty: unsigned
+};
+// Gives the signature written (empty when unsigned).
+Result<std::string> PublishSetup(const SetupOptions& o);
+
 // Writes a new key pair: PREFIX.pem (the private key, mode 0600, never over
 // an existing file) and PREFIX.pub (the public key as hexadecimal, for the
 // build setting ORVANE_RELEASE_PUBKEY); gives the public key.

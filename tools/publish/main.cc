@@ -4,6 +4,7 @@
 //                [--pack-description ID=TEXT]... [--delta-history K]
 //   vesk-publish launcher --exe FILE --channel C --version V --out DIR --base-url URL
 //                [--sign-key KEYFILE]
+//   vesk-publish setup --exe FILE --out DIR [--name NAME] [--sign-key KEYFILE]
 //   vesk-publish keygen --out PREFIX
 #include <charconv>
 #include <cstdio>
@@ -26,6 +27,7 @@ int usage(const std::string& why) {
                "                    [--pack-description ID=TEXT]... [--delta-history K]\n"
                "       vesk-publish launcher --exe FILE --channel C --version V --out DIR --base-url URL\n"
                "                    [--sign-key KEYFILE]\n"
+               "       vesk-publish setup --exe FILE --out DIR [--name NAME] [--sign-key KEYFILE]\n"
                "       vesk-publish keygen --out PREFIX\n");
   return 2;
 }
@@ -70,6 +72,22 @@ int launcherMain(int argc, char** argv) {
   return 0;
 }
 
+// vesk-publish setup ...: the setup program for legacy folders and its signature.
+int setupMain(int argc, char** argv) {
+  orvane::publish::SetupOptions o;
+  orvane::tools::Flags flags;
+  flags.String("--exe", o.exe).String("--out", o.out).String("--name", o.name).String("--sign-key", o.signKey);
+  if (auto r = flags.Parse(argc, argv); !r.ok()) return flagMistake(*r.error);
+  if (o.exe.empty() || o.out.empty()) return usage("setup: --exe and --out are required");
+  auto sig = orvane::publish::PublishSetup(o);
+  if (!sig) {
+    std::fprintf(stderr, "vesk-publish: setup: %s\n", sig.error().message().c_str());
+    return 1;
+  }
+  std::printf("published setup program %s%s\n", o.name.c_str(), sig->empty() ? " (unsigned)" : " (signed)");
+  return 0;
+}
+
 // vesk-publish keygen --out PREFIX: a release key pair.
 int keygenMain(int argc, char** argv) {
   std::string out;
@@ -106,6 +124,7 @@ bool splitPair(const std::string& s, std::string& a, std::string& b) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "launcher") return launcherMain(argc - 1, argv + 1);
   if (argc > 1 && std::string(argv[1]) == "keygen") return keygenMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "setup") return setupMain(argc - 1, argv + 1);
   using orvane::Fail;
   using orvane::Status;
   using orvane::tools::FlagError;

@@ -257,6 +257,7 @@ Status Process::Wait() {
   } while (r < 0 && errno == EINTR);
   waited_ = true;
   if (r < 0) return Fail(ErrnoError("wait", errno));
+  if (WIFEXITED(st) && WEXITSTATUS(st) != 0) exitCode_ = WEXITSTATUS(st);
   return internal::waitOutcome(st);
 }
 
