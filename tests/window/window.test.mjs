@@ -111,12 +111,15 @@ test('the window shows the page, hands a second start over and ends when closed'
 // A launcher of its own (copy, home and game folders per environment) for
 // the switch tests: no game-folder override, so each environment uses its own
 // folder under ~/Games.
-function switchWorld(name, prefs) {
+// With developer set, a ".orvane-dev" marker beside the copy makes it a developer's
+// launcher, whose Settings offer the Server page on every server.
+function switchWorld(name, prefs, developer = false) {
   const h = join(home, name);
   const bin = join(h, 'bin');
   mkdirSync(join(h, 'config', 'VeskOrvane'), { recursive: true });
   mkdirSync(bin, { recursive: true });
   copyFileSync(join(binDir, 'vesk-launcher'), join(bin, 'vesk-launcher'));
+  if (developer) writeFileSync(join(bin, '.orvane-dev'), '');
   writeFileSync(join(h, 'config', 'VeskOrvane', 'launcher.json'), JSON.stringify(prefs));
   // No session bus: the credential store fails at once instead of asking for
   // a keyring password on the test's display.
@@ -315,6 +318,78 @@ test('with a game running the switch is stored, not restarted, and the next star
   } finally {
     if (clientPid) {
       try { process.kill(clientPid, 'SIGTERM'); } catch { /* gone */ }
+    }
+    await stop(first);
+  }
+});
+
+// Settings → Server → "Play on" moved by `step` options, then Save, all from
+// the keyboard: the gear opens the dialog with the focus on its first tab, End
+// selects the last tab (Server), and Tab cycles through the close button, the
+// choice, Cancel and Save.
+function switchFromSettings(rect, step) {
+  click(rect.x + 762, rect.y + 24);
+  const keys = (...k) => xdotool(xvfb.display, 'key', '--delay', '150', ...k);
+  return new Promise((r) => setTimeout(r, 800)).then(() => {
+    keys('End', 'Tab', 'Tab');
+    keys(step > 0 ? 'Down' : 'Up');
+    return new Promise((r) => setTimeout(r, 300));
+  }).then(() => {
+    // The focused choice stays dark with light text (a native menu list
+    // would turn light and hide its text).
+    const img = screenshot(xvfb.display, join(artifacts, `settings-server-${step > 0 ? 'test' : 'live'}.png`));
+    const choice = { x: rect.x + 612, y: rect.y + 112, w: 130, h: 26 };
+    assert.ok(countColour(img, [11, 16, 22], 10, choice) > choice.w * choice.h * 0.5, 'the focused server choice is not dark');
+    keys('Tab', 'Tab', 'Return');
+  });
+}
+
+test('switching live to test and back through the Settings dialog restarts the launcher each time', async () => {
+  const w = switchWorld('settings-switch', { environment: 'production' }, true);
+  const first = spawnLauncher(w);
+  const pids = [first.pid];
+  const live = join(w.home, 'Games', 'Vesk Orvane');
+  const testDir = join(w.home, 'Games', 'Vesk Orvane (Test)');
+  try {
+    const s0 = await sessionReady(w, 0);
+    assert.match(configLine(s0), new RegExp(`config: env="production" gameDir="${live}"`));
+    await settle();
+
+    // Live → Test: the answer first, the window closes half a second later,
+    // and a new process comes up on the test server with its own folder.
+    const clicked = Date.now();
+    await switchFromSettings(windowRect(), 1);
+    assert.ok(await until(() => /env: quitting to restart into the new environment/.test(w.log()), 10000), w.log());
+    assert.equal(await exited(first, 15000), 0);
+    assert.ok(Date.now() - clicked >= 450, 'the window closed before the half second');
+    assert.match(w.log(), /env: switched to "staging"/);
+    const s1 = await sessionReady(w, 1);
+    pids.push(s1.pid);
+    assert.notEqual(s1.pid, first.pid);
+    assert.match(configLine(s1), new RegExp(`config: env="staging" gameDir="${testDir.replace(/[()]/g, '\\$&')}"`));
+    assert.ok(existsSync(join(testDir, 'Client.exe')), 'the test folder was not installed:\n' + s1.lines.join('\n'));
+    assert.equal(JSON.parse(readFileSync(join(w.home, 'config', 'VeskOrvane', 'launcher.json'), 'utf8')).environment, 'staging');
+    assert.ok(s1.lines.some((l) => /bgupdate: on/.test(l)), 'the restarted launcher is not the primary:\n' + s1.lines.join('\n'));
+    await settle();
+    screenshot(xvfb.display, join(artifacts, 'launcher-settings-test.png'));
+
+    // Test → Live, the same way.
+    await switchFromSettings(windowRect(), -1);
+    assert.ok(await until(() => w.sessions().length >= 3, 15000), 'no restart back to live:\n' + w.log());
+    assert.ok(await until(() => !alive(s1.pid), 15000), 'the test-server launcher did not end');
+    const s2 = await sessionReady(w, 2);
+    pids.push(s2.pid);
+    assert.match(configLine(s2), new RegExp(`config: env="production" gameDir="${live}"`));
+    assert.equal(JSON.parse(readFileSync(join(w.home, 'config', 'VeskOrvane', 'launcher.json'), 'utf8')).environment, 'production');
+
+    const r = windowRect();
+    click(r.x + 860 - 25, r.y + 24);
+    assert.ok(await until(() => !alive(s2.pid), 15000), 'the live launcher did not close');
+    await new Promise((res) => setTimeout(res, 1500));
+    assert.equal(w.sessions().length, 3);
+  } finally {
+    for (const pid of pids) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
     }
     await stop(first);
   }
