@@ -1,8 +1,13 @@
-// Holds an update of 20 MB (80 files of 256 KiB, six transfers at once) to a
-// download limit and measures, from vesk-devserver's request log, the bytes
-// the server sent per 5 s window (each request's bytes counted at its end)
-// against the limit. Prints the whole run's rate, the
-// highest and lowest full window, and their ratios to the limit.
+// Holds an update of 20 MiB (640 files of 32 KiB, six transfers at once) to
+// a download limit and measures, from vesk-devserver's request log, the bytes
+// the server sent per 5 s window against the limit. Each request's bytes are
+// spread evenly between its arrival and its answer's end; the files are small
+// so that the socket buffers (which take a whole file at once) shift a window
+// by at most six files, about 4 % of a window at 1 MB/s. Prints the whole
+// run's rate and the highest and lowest full window, as ratios to the limit.
+//
+// Usage: limit-bench [RATE]   (RATE as curl's --limit-rate reads it: 1M, 500k,
+// 1000000; default 5M)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,8 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/engine.h"
 #include <ctime>
+
+#include "app/engine.h"
+#include "net/control.h"
 #include "tests/common/devserver.h"
 #include "testutil/testutil.h"
 
@@ -46,7 +53,12 @@ double secondsOf(const std::string& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int64_t limit = argc > 1 ? std::atoll(argv[1]) : 5000000;
+  auto rate = net::ParseRate(argc > 1 ? argv[1] : "5M");
+  if (!rate) {
+    std::fprintf(stderr, "limit-bench: %s\n", rate.error().message().c_str());
+    return 2;
+  }
+  const int64_t limit = *rate;
   servicetest::Store store;
   if (!store.ok()) {
     std::fprintf(stderr, "no devserver (set ORVANE_BIN_DIR)\n");
@@ -54,7 +66,8 @@ int main(int argc, char** argv) {
   }
   servicetest::Files files;
   files["Client.exe"] = pseudo(1, 1000);
-  for (int i = 0; i < 80; i++) files["data/f" + std::to_string(i)] = pseudo(100 + i, 256 * 1024);
+  constexpr int kFiles = 640;
+  for (int i = 0; i < kFiles; i++) files["data/f" + std::to_string(i)] = pseudo(100 + i, 32 * 1024);
   if (!store.Publish(files, 1)) return 1;
   testutil::TempDir game, cache;
   config::Config cfg;
@@ -72,37 +85,46 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "update: %s\n", r.error().message().c_str());
     return 1;
   }
-  // The log gives each request's end and bytes: the bytes count at the end,
-  // over 5 s windows sliding by 0.1 s (files of 256 KiB end several times a
-  // second at these limits, so a window is off by a file or two at most).
-  auto log = store.LogWait("/store/files/", 81);
-  struct Ev {
-    double at;
+  // The log gives each request's arrival, end and bytes. The bytes are spread
+  // evenly over that span in 10 ms steps; windows of 5 s slide by 0.1 s.
+  auto log = store.LogWait("/store/files/", kFiles + 1);
+  constexpr double kStep = 0.01;
+  struct Req {
+    double start, end;
     int64_t bytes;
   };
-  std::vector<Ev> evs;
+  std::vector<Req> reqs;
   int64_t total = 0;
   for (auto& e : log) {
-    evs.push_back({secondsOf(e["time"]), e["bytes"].get<int64_t>()});
+    double end = secondsOf(e["time"]);
+    double start = e.contains("start") && !e["start"].get<std::string>().empty() ? secondsOf(e["start"]) : end;
+    reqs.push_back({std::min(start, end), end, e["bytes"].get<int64_t>()});
     total += e["bytes"].get<int64_t>();
   }
-  std::sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) { return a.at < b.at; });
-  double first = evs.front().at, last = evs.back().at;
+  double first = reqs.front().start, last = reqs.front().end;
+  for (auto& q : reqs) {
+    first = std::min(first, q.start);
+    last = std::max(last, q.end);
+  }
+  std::vector<double> perStep(static_cast<size_t>((last - first) / kStep) + 2, 0.0);
+  for (auto& q : reqs) {
+    auto a = static_cast<size_t>((q.start - first) / kStep);
+    auto b = static_cast<size_t>((q.end - first) / kStep);
+    for (size_t k = a; k <= b; k++) perStep[k] += static_cast<double>(q.bytes) / static_cast<double>(b - a + 1);
+  }
+  const auto win = static_cast<size_t>(5 / kStep), slide = static_cast<size_t>(0.1 / kStep);
   double hi = 0, lo = 1e18;
-  for (double w = first; w + 5 <= last; w += 0.1) {
-    int64_t in = 0;
-    for (auto& e : evs) {
-      if (e.at > w && e.at <= w + 5) in += e.bytes;
-    }
-    double rate = static_cast<double>(in) / 5;
-    hi = std::max(hi, rate);
-    lo = std::min(lo, rate);
+  for (size_t w = 0; w + win <= perStep.size(); w += slide) {
+    double in = 0;
+    for (size_t k = w; k < w + win; k++) in += perStep[k];
+    hi = std::max(hi, in / 5);
+    lo = std::min(lo, in / 5);
   }
   std::printf("limit %lld B/s: %lld bytes in %.2f s (run %.2f s): %.0f B/s = %.3f of the limit\n",
               static_cast<long long>(limit), static_cast<long long>(total), last - first, wall,
               static_cast<double>(total) / wall, static_cast<double>(total) / wall / static_cast<double>(limit));
-  if (hi > 0) {
-    std::printf("5 s windows (bytes counted at each request's end): highest %.3f, lowest %.3f of the limit\n",
+  if (perStep.size() > win) {
+    std::printf("5 s windows: highest %.3f, lowest %.3f of the limit\n",
                 hi / static_cast<double>(limit), lo / static_cast<double>(limit));
   }
   return 0;

@@ -104,7 +104,7 @@ nlohmann::json Fault::ToJSON() const {
 }
 
 nlohmann::json LogEntry::ToJSON() const {
-  nlohmann::json j = {{"seq", seq},         {"time", time},     {"method", method},
+  nlohmann::json j = {{"seq", seq},         {"time", time},     {"start", start},   {"method", method},
                       {"path", path},       {"query", query},   {"status", status},
                       {"bytes", bytes},     {"tls", tls},       {"dropped", dropped},
                       {"fault", fault},     {"ifNoneMatch", ifNoneMatch},

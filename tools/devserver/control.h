@@ -43,7 +43,8 @@ struct Fault {
 // One received request as the log keeps it.
 struct LogEntry {
   int64_t seq = 0;  // from Control::Begin; 0 for requests that did not begin
-  std::string time;  // RFC 3339, UTC, milliseconds
+  std::string time;   // RFC 3339, UTC, milliseconds: when the answer was sent
+  std::string start;  // the same, when the request arrived (empty when unknown)
   std::string method, path, query;
   int status = 0;
   int64_t bytes = 0;  // body bytes sent

@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/sha256.h"
+#include "core/timefmt.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,7 @@ constexpr int kThreads = 64;        // parallel connections served at once
 // handler, the body provider and the logger all run on the connection's thread.
 struct ReqState {
   int64_t seq = 0;
+  std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
   std::atomic<int64_t> bytes{0};
   bool provider = false;
   std::atomic<bool> dropped{false};
@@ -278,6 +280,7 @@ void logRequest(Control& control, bool tls, const httplib::Request& req, const h
   }
   if (tlState) {
     e.seq = tlState->seq;
+    e.start = FormatRFC3339UTCMillis(tlState->start);
     e.fault = tlState->fault;
     e.body = tlState->body;
   }
