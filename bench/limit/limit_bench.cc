@@ -7,7 +7,8 @@
 // run's rate and the highest and lowest full window, as ratios to the limit.
 //
 // Usage: limit-bench [RATE]   (RATE as curl's --limit-rate reads it: 1M, 500k,
-// 1000000; default 5M)
+// 1000000; default 5M). With LIMIT_BENCH_TRACE set it also prints the bytes
+// of every second; LIMIT_BENCH_LOG=FILE writes the devserver's log of the files.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,13 @@ int main(int argc, char** argv) {
   // evenly over that span in 10 ms steps; windows of 5 s slide by 0.1 s.
   auto log = store.LogWait("/store/files/", kFiles + 1);
   constexpr double kStep = 0.01;
+  if (const char* out = std::getenv("LIMIT_BENCH_LOG")) {
+    // The devserver's log of the files, one JSON object a line.
+    if (FILE* f = std::fopen(out, "w")) {
+      for (auto& e : log) std::fprintf(f, "%s\n", e.dump().c_str());
+      std::fclose(f);
+    }
+  }
   struct Req {
     double start, end;
     int64_t bytes;
@@ -111,6 +119,15 @@ int main(int argc, char** argv) {
     auto a = static_cast<size_t>((q.start - first) / kStep);
     auto b = static_cast<size_t>((q.end - first) / kStep);
     for (size_t k = a; k <= b; k++) perStep[k] += static_cast<double>(q.bytes) / static_cast<double>(b - a + 1);
+  }
+  if (std::getenv("LIMIT_BENCH_TRACE") != nullptr) {
+    // The bytes of every second of the run, for a look at where it lags.
+    for (size_t k = 0; k < perStep.size(); k += 100) {
+      double in = 0;
+      for (size_t j = k; j < std::min(perStep.size(), k + 100); j++) in += perStep[j];
+      std::fprintf(stderr, "%5.1f s: %.3f of the limit\n", static_cast<double>(k) * kStep,
+                   in / static_cast<double>(limit));
+    }
   }
   const auto win = static_cast<size_t>(5 / kStep), slide = static_cast<size_t>(0.1 / kStep);
   double hi = 0, lo = 1e18;

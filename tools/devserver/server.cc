@@ -446,6 +446,8 @@ void Server::Stop() {
 void Server::route(httplib::Server& s, bool tls) {
   s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   s.set_keep_alive_max_count(1000);
+  // Small answers go out at once instead of waiting on the peer's delayed ACK.
+  s.set_tcp_nodelay(true);
   s.set_payload_max_length(1 << 20);
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return beginRequest(control_, req, res);
