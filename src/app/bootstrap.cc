@@ -18,6 +18,7 @@
 #include "core/sha256.h"
 #include "patch/resume.h"
 #include "net/client.h"
+#include "net/control.h"
 #include "platform/gamepath.h"
 #include "platform/safefs.h"
 
@@ -247,6 +248,8 @@ void Bootstrap::stream(const Context& ctx, const manifest::Manifest& m) {
     report(state("Verifying game files..."));
     return;
   }
+  // Placing the files waits for the end of a pause (or gives up on a cancel).
+  if (const auto& control = download_.options().Control; control && !control->HoldWhilePaused(ctx)) return;
   placeAll(gameDir_, filesRel(*staging), files);
 }
 
@@ -357,6 +360,8 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
   // the manifest gives its digest.
   Sha256 hash;
   auto reader = [&](std::span<char> buf) -> Result<size_t> {
+    // A pause holds the unpacking too: nothing more is written until resumed.
+    if (const auto& control = download_.options().Control) TRY(control->HoldWhilePaused(ctx));
     while (cur < streams.size()) {
       streams[cur]->read(buf.data(), static_cast<std::streamsize>(buf.size()));
       auto n = static_cast<size_t>(streams[cur]->gcount());
@@ -385,6 +390,8 @@ void Bootstrap::parts(const Context& ctx, const manifest::Manifest& m) {
     report(state("Preparing game files..."));
     return;
   }
+  // Placing the files waits for the end of a pause (or gives up on a cancel).
+  if (const auto& control = download_.options().Control; control && !control->HoldWhilePaused(ctx)) return;
   placeAll(gameDir_, filesRel(*stagingFolder), listed);
   UpdateState done = state("Installing");
   done.Files = count;

@@ -42,6 +42,27 @@ TransferControl::Registration TransferControl::Watch(std::function<void()> wake)
 
 void TransferControl::wakeAll() {
   for (auto& [id, wake] : watchers_) wake();
+  resumed_.notify_all();
+}
+
+Status TransferControl::HoldWhilePaused(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (!paused_) return {};
+  }
+  // A cancel ends the wait too: its hook wakes this waiter. The hook is
+  // registered and removed outside mu_ (it may run at once, and removing it
+  // waits for a run in progress, which takes mu_).
+  auto hook = ctx.OnDone([this] {
+    std::lock_guard lock(mu_);
+    resumed_.notify_all();
+  });
+  {
+    std::unique_lock lock(mu_);
+    resumed_.wait(lock, [&] { return !paused_ || ctx.Done(); });
+    if (!paused_) return {};
+  }
+  return Fail(*ctx.Err());
 }
 
 void TransferControl::SetLimit(int64_t bytesPerSecond) {

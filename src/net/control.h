@@ -7,12 +7,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/error.h"
 
 namespace orvane::net {
@@ -34,6 +36,11 @@ class TransferControl {
   // Counts n bytes taken at now. The bucket may go into debt by one chunk;
   // the next Wait pays it back.
   void Took(size_t n, Clock::time_point now);
+  // Local work that writes game files (applying a delta, placing a finished
+  // download, unpacking an archive) calls this before each step: it returns
+  // at once unless paused, else when resumed or when ctx ends (then ctx's
+  // error).
+  Status HoldWhilePaused(const Context& ctx);
   // Sums of everything taken so far (for tests and progress).
   int64_t Taken() const;
 
@@ -60,6 +67,7 @@ class TransferControl {
   void wakeAll();                      // under mu_
 
   mutable std::mutex mu_;
+  std::condition_variable resumed_;
   // Guarded by mu_.
   int64_t limit_ = 0;
   bool paused_ = false;

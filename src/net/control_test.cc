@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace orvane::net {
 namespace {
@@ -59,6 +60,40 @@ TEST(TransferControl, PauseHoldsUntilResumeAndWakesWatchers) {
   EXPECT_EQ(woken.load(), 2);  // a dropped registration is not called
   c.SetLimit(-5);
   EXPECT_EQ(c.Limit(), 0);
+}
+
+TEST(TransferControl, HoldWhilePausedWaitsForTheResumeOrTheCancel) {
+  TransferControl c;
+  EXPECT_TRUE(c.HoldWhilePaused(Context()));  // not paused: at once
+
+  // Held until another thread resumes.
+  c.Pause();
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(c.HoldWhilePaused(Context()));
+    returned = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(returned);
+  c.Resume();
+  waiter.join();
+  EXPECT_TRUE(returned);
+
+  // A cancel ends the hold with the context's error; the pause stays.
+  c.Pause();
+  CancelContext cc(Context::Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cc.Cancel();
+  });
+  auto st = c.HoldWhilePaused(cc.ctx());
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrCanceled));
+  EXPECT_TRUE(c.Paused());
+
+  // A context that has already ended returns at once.
+  EXPECT_FALSE(c.HoldWhilePaused(cc.ctx()));
 }
 
 TEST(ParseRate, CurlSyntax) {

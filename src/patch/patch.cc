@@ -11,6 +11,7 @@
 #include "core/parallel.h"
 #include "core/sha256.h"
 #include "delta/delta.h"
+#include "net/control.h"
 #include "patch/resume.h"
 #include "platform/safefs.h"
 
@@ -79,6 +80,13 @@ Result<std::string> download(const Context& ctx, net::Client& client, const std:
 
 namespace {
 
+// While the download client's transfers are paused, no game file changes:
+// the step that writes one waits here for the resume.
+Status holdWhilePaused(const Context& ctx, net::Client& client) {
+  if (const auto& control = client.options().Control) return control->HoldWhilePaused(ctx);
+  return {};
+}
+
 // installViaDelta without its guard against running out of memory.
 bool viaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root, const manifest::Entry& entry) {
   if (entry.Deltas.empty()) return false;
@@ -100,6 +108,7 @@ bool viaDelta(const Context& ctx, net::Client& client, const platform::GameRoot&
   if (!result) return false;
   if (static_cast<int64_t>(result->size()) != entry.Size) return false;
   if (!EqualFoldASCII(Sha256Hex(*result), entry.SHA256)) return false;
+  if (!holdWhilePaused(ctx, client)) return false;
   return static_cast<bool>(writeFileAtomic(root, entry.Path, *result));
 }
 
@@ -128,6 +137,7 @@ Status installWhole(const Context& ctx, net::Client& client, const platform::Gam
     }
     return Fail(file.error());
   }
+  TRY(holdWhilePaused(ctx, client));
   return file->Commit(entry.Path);
 }
 

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/bootstrap.h"
 #include "app/engine.h"
 #include "core/format.h"
 #include "core/sha256.h"
 #include "manifest/manifest.h"
+#include "net/control.h"
 #include "tests/common/devserver.h"
 
 namespace orvane::transfers_test {
@@ -278,6 +281,35 @@ TEST_F(Bootstrap, PartsDownloadAndUnpack) {
   EXPECT_EQ(reports_.back().Files, static_cast<int64_t>(m.Files.size()));
   EXPECT_EQ(reports_.back().TotalFiles, static_cast<int64_t>(m.Files.size()));
   EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(Bootstrap, APauseHoldsTheUnpackingUntilResumed) {
+  auto m = publish({"--archive", "--archive-part-size", "100000"});
+  ASSERT_TRUE(m.Archive);
+  net::TransferControl& control = *app_->Transfers;
+  std::atomic<bool> paused{false};
+  // Paused as the unpacking of the downloaded parts begins.
+  std::thread run([&] {
+    app::Bootstrap(
+        *app_->DownloadClient, app_->Config.GameDir,
+        [&](const app::UpdateState& s) {
+          if (s.Message == "Installing" && !paused.exchange(true)) control.Pause();
+        },
+        app_->OnNote)
+        .Run(Context(), m);
+  });
+  auto clientFiles = [&] {
+    int n = 0;
+    for (auto& e : fs::recursive_directory_iterator(game_.path())) n += e.path().filename() == "Client.exe" ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 400 && !paused; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(clientFiles(), 0) << "a file was unpacked while paused";
+  control.Resume();
+  run.join();
+  EXPECT_TRUE(allInstalled(m));
 }
 
 TEST_F(Bootstrap, FailingPartAbandonsTheArchive) {
