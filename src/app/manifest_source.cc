@@ -87,6 +87,8 @@ bool causeIsStall(const Context& ctx) {
 net::Request manifestRequest(const std::string& url, const std::string& tag) {
   net::Request req;
   req.URL = url;
+  // The manifest is large JSON: taken compressed when the server offers it.
+  req.Compressed = true;
   req.Header.Set("Cache-Control", "no-cache");
   if (!tag.empty()) req.Header.Set("If-None-Match", tag);
   return req;

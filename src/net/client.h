@@ -54,6 +54,9 @@ struct Request {
   std::string Body;  // sent as is for POST/PUT
   // Replaces the client's StallTimeout for this request (zero: none).
   std::optional<std::chrono::milliseconds> StallTimeout;
+  // Offers every content encoding libcurl can decode (gzip, zstd, ...); the
+  // body is read decoded. For documents, never for files read by range.
+  bool Compressed = false;
 };
 
 class Transfer;

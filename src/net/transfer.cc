@@ -193,6 +193,7 @@ Status Transfer::Start(const Request& req) {
   }
   hdrs_ = curl_slist_append(hdrs_, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs_);
+  if (req.Compressed) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);

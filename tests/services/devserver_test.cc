@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <curl/curl.h>
 #include <sys/wait.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <thread>
@@ -101,6 +103,91 @@ TEST_F(DevServerTest, StrongETagsAndConditionalRequests) {
   EXPECT_EQ(m2.status, 200);
   EXPECT_EQ(m2.body, R"({"version": 4})");
   EXPECT_NE(m2.headers["etag"], m1.headers["etag"]);
+}
+
+// The body of an answer in the given content encoding, decoded.
+std::string decoded(const std::string& body, const std::string& encoding) {
+  if (encoding == "zstd") {
+    unsigned long long n = ZSTD_getFrameContentSize(body.data(), body.size());
+    if (n == ZSTD_CONTENTSIZE_ERROR || n == ZSTD_CONTENTSIZE_UNKNOWN) return "<bad zstd>";
+    std::string out(n, '\0');
+    size_t got = ZSTD_decompress(out.data(), out.size(), body.data(), body.size());
+    return ZSTD_isError(got) ? "<bad zstd>" : out.substr(0, got);
+  }
+  if (encoding == "gzip") {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "<bad gzip>";
+    std::string out;
+    char buf[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = inflate(&z, Z_NO_FLUSH);
+      out.append(buf, sizeof buf - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "<bad gzip>";
+  }
+  return body;
+}
+
+TEST_F(DevServerTest, JSONDocumentsGoOutCompressedToClientsThatTakeIt) {
+  std::string doc = R"({"version": 3, "files": [)";
+  for (int i = 0; i < 2000; i++) doc += R"({"path": "data/f)" + std::to_string(i) + R"(", "size": 100},)";
+  doc += "{}]}";
+  testutil::WriteFile(dir_ / "store/manifest.json", doc);
+  const std::string etag = "\"" + Sha256Hex(doc) + "\"";
+  struct Case {
+    std::string acceptEncoding;  // empty: no header
+    std::string want;            // the answer's encoding; empty: none
+  } cases[] = {
+      {"", ""},
+      {"zstd", "zstd"},
+      {"gzip, deflate", "gzip"},
+      {"deflate, gzip, br, zstd", "zstd"},  // what libcurl offers
+      {"GZIP", "gzip"},
+      {"x-gzip", ""},  // the old alias is not offered
+      {"gzip;q=0, zstd;q=0.0", ""},
+      {"zstd;q=0, gzip;q=0.5", "gzip"},
+      {"*", "zstd"},
+      {"*, zstd;q=0", "gzip"},
+      {"identity", ""},
+      {"br, deflate", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> h;
+    if (!c.acceptEncoding.empty()) h.push_back("Accept-Encoding: " + c.acceptEncoding);
+    auto r = Get(base_ + "/launcher/manifest.json", h);
+    ASSERT_EQ(r.status, 200) << c.acceptEncoding;
+    EXPECT_EQ(r.headers["content-encoding"], c.want) << c.acceptEncoding;
+    EXPECT_EQ(r.headers["vary"], "Accept-Encoding") << c.acceptEncoding;
+    EXPECT_EQ(r.headers["etag"], c.want.empty() ? etag : "W/" + etag) << c.acceptEncoding;
+    EXPECT_EQ(decoded(r.body, c.want), doc) << c.acceptEncoding;
+    if (!c.want.empty()) {
+      EXPECT_LT(r.body.size(), doc.size() / 5) << c.acceptEncoding;
+    }
+    auto log = lastLog();
+    EXPECT_EQ(log["acceptEncoding"], c.acceptEncoding);
+    EXPECT_EQ(log["contentEncoding"], c.want);
+    EXPECT_EQ(log["bytes"], static_cast<int64_t>(r.body.size()));
+  }
+  // The weak tag of the encoded form matches on the next request.
+  EXPECT_EQ(Get(base_ + "/launcher/manifest.json", {"Accept-Encoding: zstd", "If-None-Match: W/" + etag}).status, 304);
+  // A range is answered from the plain bytes; files are never encoded.
+  auto part = Get(base_ + "/store/manifest.json", {"Accept-Encoding: zstd", "Range: bytes=0-9"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.headers["content-encoding"], "");
+  EXPECT_EQ(part.body, doc.substr(0, 10));
+  auto file = Get(base_ + "/store/files/big", {"Accept-Encoding: zstd, gzip"});
+  EXPECT_EQ(file.headers["content-encoding"], "");
+  EXPECT_EQ(file.body, big_);
+  // A new version is encoded anew.
+  testutil::WriteFile(dir_ / "store/manifest.json", R"({"version": 4})");
+  auto next = Get(base_ + "/launcher/manifest.json", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(decoded(next.body, "gzip"), R"({"version": 4})");
 }
 
 TEST_F(DevServerTest, Ranges) {

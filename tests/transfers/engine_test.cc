@@ -1,4 +1,5 @@
 // The engine's manifest fetch and version probe against the real devserver.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testutil::TempDir;
+using ::testing::HasSubstr;
 
 class EngineFetch : public ::testing::Test {
  protected:
@@ -57,6 +59,12 @@ TEST_F(EngineFetch, CachedCopyIsReusedOnNotModified) {
   EXPECT_EQ(log[0]["cacheControl"], "no-cache");
   EXPECT_EQ(log[0]["userAgent"], net::UserAgent());
   EXPECT_EQ(log[0]["accept"], "*/*");
+  // The manifest travels compressed, and the encoded form's tag still
+  // matches on the next fetch.
+  EXPECT_THAT(log[0]["acceptEncoding"].get<std::string>(), HasSubstr("zstd"));
+  EXPECT_THAT(log[0]["acceptEncoding"].get<std::string>(), HasSubstr("gzip"));
+  EXPECT_EQ(log[0]["contentEncoding"], "zstd");
+  EXPECT_TRUE(cached->first.starts_with("W/\"")) << cached->first;
   EXPECT_EQ(log[1]["ifNoneMatch"], cached->first);
   EXPECT_EQ(log[1]["status"], 304);
 }

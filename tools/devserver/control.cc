@@ -109,7 +109,8 @@ nlohmann::json LogEntry::ToJSON() const {
                       {"bytes", bytes},     {"tls", tls},       {"dropped", dropped},
                       {"fault", fault},     {"ifNoneMatch", ifNoneMatch},
                       {"userAgent", userAgent}, {"accept", accept},
-                      {"cacheControl", cacheControl}, {"range", range}};
+                      {"cacheControl", cacheControl}, {"range", range},
+                      {"acceptEncoding", acceptEncoding}, {"contentEncoding", contentEncoding}};
   if (!body.is_null()) j["body"] = body;
   return j;
 }

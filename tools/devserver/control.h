@@ -52,6 +52,7 @@ struct LogEntry {
   bool dropped = false;
   std::string fault;  // kind of the injected answer, empty when none
   std::string ifNoneMatch, userAgent, accept, cacheControl, range;
+  std::string acceptEncoding, contentEncoding;  // asked for, and answered with
   nlohmann::json body;  // JSON request bodies (without any password), else null
   nlohmann::json ToJSON() const;
 };

@@ -47,6 +47,9 @@ struct Reply {
   std::string file;  // when set, the body is length bytes of file from offset
   int64_t offset = 0;
   int64_t length = 0;
+  // The body is already in a content encoding: it goes out as it is (the
+  // library would otherwise compress a JSON body once more).
+  bool encoded = false;
 };
 
 Reply textReply(int status, std::string text) {
@@ -160,7 +163,7 @@ void send(const httplib::Request& req, httplib::Response& res, Reply r, std::opt
   if (r.status == 304 || r.status == 204) return;
   bool bodyFault = fault && fault->kind != Fault::Kind::kOk && fault->kind != Fault::Kind::kDelay &&
                    fault->kind != Fault::Kind::kIgnoreRange;
-  if (r.file.empty() && !bodyFault) {
+  if (r.file.empty() && !bodyFault && !r.encoded) {
     res.set_content(r.body, r.type);
     return;
   }
@@ -289,6 +292,8 @@ void logRequest(Control& control, bool tls, const httplib::Request& req, const h
   e.accept = req.get_header_value("Accept");
   e.cacheControl = req.get_header_value("Cache-Control");
   e.range = req.get_header_value("Range");
+  e.acceptEncoding = req.get_header_value("Accept-Encoding");
+  e.contentEncoding = res.get_header_value("Content-Encoding");
   tlState.reset();  // a request that skips routing must not reuse these facts
   control.Append(std::move(e));
 }
@@ -326,7 +331,7 @@ httplib::Server::Handler serve(Control& control, MakeReply make) {
 
 // The file rel under root with its ETag, answering If-None-Match and one
 // byte range.
-Reply staticFile(ETagCache& etags, const httplib::Request& req, const std::string& root,
+Reply staticFile(ETagCache& etags, EncodedCache& encoded, const httplib::Request& req, const std::string& root,
                  const std::string& rel) {
   // Ranges are answered here; keep the library from applying them again.
   const_cast<httplib::Request&>(req).ranges.clear();
@@ -344,9 +349,23 @@ Reply staticFile(ETagCache& etags, const httplib::Request& req, const std::strin
     r.status = 304;
     return r;
   }
+  // JSON documents go out compressed to a client that takes zstd or gzip,
+  // unless it asks for a range; the encoded form's tag is the weak one.
+  std::string range = req.get_header_value("Range");
+  if (r.type.starts_with("application/json")) {
+    r.headers.emplace_back("Vary", "Accept-Encoding");
+    std::string enc = range.empty() ? ChooseEncoding(req.get_header_value("Accept-Encoding")) : "";
+    if (!enc.empty()) {
+      auto body = encoded.Get(*path, *etag, enc);
+      if (!body) return textReply(500, body.error().message() + "\n");
+      r.body = std::move(*body);
+      r.encoded = true;
+      r.headers = {{"ETag", "W/" + *etag}, {"Content-Encoding", enc}, {"Vary", "Accept-Encoding"}};
+      return r;
+    }
+  }
   r.file = *path;
   r.length = size;
-  std::string range = req.get_header_value("Range");
   std::string ifRange = req.get_header_value("If-Range");
   bool ignoreRange = tlState && tlState->ignoreRange;
   if (!range.empty() && !ignoreRange && (ifRange.empty() || ifRange == *etag)) {
@@ -458,16 +477,16 @@ void Server::route(httplib::Server& s, bool tls) {
 
   const std::string& state = opts_.state;
   auto storeFile = [this](const std::string& rel) {
-    return [this, rel](const httplib::Request& req) { return staticFile(etags_, req, opts_.store, rel); };
+    return [this, rel](const httplib::Request& req) { return staticFile(etags_, encoded_, req, opts_.store, rel); };
   };
   s.Get("/store/(.*)", serve(control_, [this](const httplib::Request& req) {
-          return staticFile(etags_, req, opts_.store, req.matches[1]);
+          return staticFile(etags_, encoded_, req, opts_.store, req.matches[1]);
         }));
   s.Get("/launcher/manifest.json", serve(control_, storeFile("manifest.json")));
   s.Get("/va2016/manifest.json", serve(control_, storeFile("manifest.json")));
   s.Get("/launcher/news.json", serve(control_, stateDoc(state, "news.json")));
   s.Get("/launcher/(.*)", serve(control_, [this](const httplib::Request& req) {
-          return staticFile(etags_, req, (fs::path(opts_.state) / "launcher").string(), req.matches[1]);
+          return staticFile(etags_, encoded_, req, (fs::path(opts_.state) / "launcher").string(), req.matches[1]);
         }));
   s.Get("/api/v1/status", serve(control_, stateDoc(state, "status.json")));
   s.Get("/api/v1/client-config", serve(control_, stateDoc(state, "client-config.json")));

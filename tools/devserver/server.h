@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "devserver/certs.h"
 #include "devserver/control.h"
+#include "devserver/encoding.h"
 #include "devserver/files.h"
 
 namespace httplib {
@@ -45,6 +46,7 @@ class Server {
   Certs certs_;
   Control control_;
   ETagCache etags_;
+  EncodedCache encoded_;
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<httplib::Server> https_;
 };
