@@ -55,7 +55,7 @@ void CheckTarZstd(Bytes data) {
   size_t pos = 0;
   archive::Reader reader = [in, &pos](std::span<char> buf) -> Result<size_t> {
     const size_t n = std::min({buf.size(), in.size() - pos, size_t{4096}});
-    std::memcpy(buf.data(), in.data() + pos, n);
+    if (n > 0) std::memcpy(buf.data(), in.data() + pos, n);
     pos += n;
     return n;
   };
