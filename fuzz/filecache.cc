@@ -1,5 +1,6 @@
 // The file-hash cache: a cache that loads saves to bytes that load the same
-// records (less those Save leaves out: a path with a tab or a line feed).
+// records (less those Save leaves out: a path with a tab or a line feed, or
+// one ending in CR).
 #include "fuzz/check.h"
 #include "manifest/cache.h"
 
@@ -20,7 +21,9 @@ void CheckFileCache(Bytes data) {
   if (auto st = c->Save(dir); !st) Broken("filecache", "save failed: " + st.error().message());
   const std::string saved = Get(dir + "/" + std::string(manifest::kCacheFile));
 
-  std::erase_if(loaded, [](const auto& kv) { return kv.first.find_first_of("\t\n") != std::string::npos; });
+  std::erase_if(loaded, [](const auto& kv) {
+    return kv.first.find_first_of("\t\n") != std::string::npos || kv.first.ends_with('\r');
+  });
   auto back = manifest::LoadCache(dir)->Records();
   if (back != loaded) Broken("filecache", "the saved cache loads other records:\n" + saved);
 }
