@@ -203,7 +203,9 @@ Status Cache::Save(const std::string& gameDir) {
   text.append(kCacheHeader).push_back('\n');
   TRY(tmp.Write(text));
   for (const auto& [path, r] : entries) {
-    if (path.find_first_of("\t\n") != std::string::npos) continue;
+    // A path the loader would read back as another is left out: one with a
+    // tab or line feed, or one ending in CR (taken as part of a CR LF ending).
+    if (path.find_first_of("\t\n") != std::string::npos || path.ends_with('\r')) continue;
     text.clear();
     text.append(r.sha).push_back('\t');
     text.append(std::to_string(r.size)).push_back('\t');

@@ -57,6 +57,8 @@ class Cache {
   // otherwise it is noted with entry.SHA256.
   void Note(const std::string& gameDir, const std::vector<Entry>& entries);
   // Writes the cache file atomically when dirty; not dirty touches no disk.
+  // Records whose path holds a tab or line feed, or ends in CR, are left out:
+  // the file could not give them back.
   Status Save(const std::string& gameDir);
 
   // A copy of the records, and the dirty flag (for tests and diagnostics).

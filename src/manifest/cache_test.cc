@@ -178,6 +178,8 @@ TEST(Cache, SaveWritesLoadableFileAndSkipsUnwritablePaths) {
   Cache::note(&c, "a/b.bin", "aa", platform::FileInfo{5, -3});
   Cache::note(&c, "with\ttab", "bb", platform::FileInfo{1, 1});
   Cache::note(&c, "with\nnewline", "cc", platform::FileInfo{1, 1});
+  Cache::note(&c, "with CR at the end\r", "ee", platform::FileInfo{1, 1});
+  Cache::note(&c, "CR\rinside", "ff", platform::FileInfo{2, 2});
   Cache::note(&c, "sp ace/é.bin", "dd", platform::FileInfo{0, 1700000000123456789});
   ASSERT_TRUE(c.Save(dir.path()));
   EXPECT_FALSE(c.Dirty());
@@ -187,7 +189,9 @@ TEST(Cache, SaveWritesLoadableFileAndSkipsUnwritablePaths) {
   EXPECT_NE(text.find("dd\t0\t1700000000123456789\tsp ace/é.bin\n"), std::string::npos);
   EXPECT_EQ(text.find("with"), std::string::npos);
   EXPECT_EQ(LoadCache(dir.path())->Records(),
-            (Records{{"a/b.bin", {"aa", 5, -3}}, {"sp ace/é.bin", {"dd", 0, 1700000000123456789}}}));
+            (Records{{"a/b.bin", {"aa", 5, -3}},
+                     {"sp ace/é.bin", {"dd", 0, 1700000000123456789}},
+                     {"CR\rinside", {"ff", 2, 2}}}));
   EXPECT_TRUE(tempFiles(dir / "reslauncher").empty());
 }
 
