@@ -44,7 +44,7 @@ std::string tempDir() {
 }
 
 // The http-level access_log directives: off, or JSON lines for tests to read.
-std::string accessLog(bool on, const std::string& dir) {
+std::string accessLogDirectives(bool on, const std::string& dir) {
   if (!on) return "  access_log off;\n";
   return "  log_format orvane_test escape=json '{\"method\":\"$request_method\",\"uri\":\"$request_uri\","
          "\"status\":$status,\"range\":\"$http_range\",\"ifRange\":\"$http_if_range\","
@@ -92,7 +92,7 @@ Nginx::Nginx(Config cfg) {
        << "user root root;\n"
        << "events { worker_connections 256; }\n"
        << "http {\n"
-       << accessLog(cfg.accessLog, dir_)
+       << accessLogDirectives(cfg.accessLog, dir_)
        << "  client_body_temp_path " << dir_ << "/tmp; proxy_temp_path " << dir_ << "/tmp;\n"
        << "  fastcgi_temp_path " << dir_ << "/tmp; uwsgi_temp_path " << dir_ << "/tmp;\n"
        << "  scgi_temp_path " << dir_ << "/tmp;\n"

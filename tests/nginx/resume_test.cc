@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "patch/resume.h"
 #include "tests/nginx/site.h"
 
 namespace orvane::nginx_test {
@@ -23,24 +24,23 @@ Files game() {
   return {{"Client.exe", Bytes(30000, 11)}, {"data/big.pak", Bytes(kBig, 12)}, {"data/small.bin", Bytes(5000, 13)}};
 }
 
-class Resume : public ::testing::Test {
+class NginxResume : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(site_.ok());
     ASSERT_TRUE(site_.Publish(game(), 1));
-    big_ = site_.PathOf(site_.Entry("data/big.pak")["url"]);
+    auto e = site_.Entry("data/big.pak");
+    big_ = site_.PathOf(e["url"]);
+    partName_ = patch::PartialName({e["url"], e["sha256"], e["size"]});
   }
   servicetest::RunResult vesk(const std::string& cmd, const std::string& gameDir) {
     return site_.Vesk({cmd, "--game-dir", gameDir, "--manifest", site_.manifestURL()});
   }
   // The kept part of big.pak in gameDir, or "".
-  static std::string part(const std::string& gameDir) {
+  std::string part(const std::string& gameDir) const {
+    std::string p = gameDir + "/data/" + partName_;
     std::error_code ec;
-    for (auto& f : fs::directory_iterator(gameDir + "/data", ec)) {
-      std::string n = f.path().filename().string();
-      if (n.starts_with(".resume-") && n.ends_with(".part")) return f.path().string();
-    }
-    return "";
+    return fs::is_regular_file(p, ec) ? p : "";
   }
   static std::vector<std::string> leftovers(const std::string& gameDir) {
     std::vector<std::string> out;
@@ -54,6 +54,7 @@ class Resume : public ::testing::Test {
   // big.pak has arrived; gives the kept part. The log mark is set after the
   // cut request was logged, so later logs hold only what comes after.
   std::string cut(const std::string& gameDir) {
+    site_.Mark();
     servicetest::Child c(site_.VeskArgv({"update", "--limit-rate", "512k", "--game-dir", gameDir, "--manifest",
                                          site_.manifestURL()}),
                          {.env = site_.VeskEnv(), .out = servicetest::SpawnOptions::Stream::kNull,
@@ -75,11 +76,12 @@ class Resume : public ::testing::Test {
   Site site_;
   TempDir dir_;
   std::string big_;
+  std::string partName_;
 };
 
 // The kept part as found after the kill, or spoiled on disk before the next
 // run; each case ends with the right file and the requests nginx saw.
-TEST_F(Resume, KilledDownloadGoesOnFromItsKeptPart) {
+TEST_F(NginxResume, KilledDownloadGoesOnFromItsKeptPart) {
   struct Request {
     std::function<int64_t(int64_t)> from;  // of the kept part's size; -1: no range
     int status;
@@ -125,7 +127,9 @@ TEST_F(Resume, KilledDownloadGoesOnFromItsKeptPart) {
       EXPECT_EQ(log[k]["status"], c.requests[k].status) << k;
       EXPECT_EQ(log[k]["bytes"], static_cast<int64_t>(kBig) - std::max<int64_t>(from, 0)) << k;
       EXPECT_EQ(log[k]["protocol"], "HTTP/2.0") << k;
-      if (from >= 0) EXPECT_NE(log[k]["ifRange"], "") << k;
+      if (from >= 0) {
+        EXPECT_NE(log[k]["ifRange"], "") << k;
+      }
     }
     r = vesk("verify", gameDir);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -135,7 +139,7 @@ TEST_F(Resume, KilledDownloadGoesOnFromItsKeptPart) {
 
 // A file changed after the install: verify reads every file, finds it and
 // fetches it again; the next verify fetches nothing.
-TEST_F(Resume, VerifyRepairsChangedFiles) {
+TEST_F(NginxResume, VerifyRepairsChangedFiles) {
   std::string gameDir = dir_ / "game";
   auto r = vesk("update", gameDir);
   ASSERT_EQ(r.status, 0) << r.err;

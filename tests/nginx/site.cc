@@ -23,7 +23,12 @@ net::testing::Nginx::Config config(const testutil::TempDir& dir) {
 
 }  // namespace
 
-Site::Site() : nginx_(config(dir_)) {}
+Site::Site() : nginx_(config(dir_)) {
+  // The start-up probe's request (plain HTTP to the TLS port) is not the
+  // tests' business.
+  servicetest::Eventually([&] { return !all().empty(); }, std::chrono::seconds(5));
+  Mark();
+}
 
 bool Site::Publish(const Files& files, int version, const std::vector<std::string>& extra) {
   std::string src = dir_ / ("src-" + std::to_string(++published_));

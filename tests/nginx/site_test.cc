@@ -35,7 +35,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
   }
 }
 
-TEST(DeployConfiguration, PassesNginxTest) {
+TEST(NginxDeploy, PassesNginxTest) {
   // The configuration the suite serves with: orvane-store.conf included as it is.
   Site site;
   ASSERT_TRUE(site.ok());
@@ -60,14 +60,14 @@ TEST(DeployConfiguration, PassesNginxTest) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-class Nginx : public ::testing::Test {
+class NginxSite : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(site_.ok()); }
   Site site_;
   TempDir dir_;
 };
 
-TEST_F(Nginx, InstallVerifyDeltaUpdateAndNotModified) {
+TEST_F(NginxSite, InstallVerifyDeltaUpdateAndNotModified) {
   ASSERT_TRUE(site_.Publish(version1(), 1));
   std::string game = dir_ / "game";
   auto r = site_.Vesk({"update", "--game-dir", game, "--manifest", site_.manifestURL()});
@@ -125,7 +125,7 @@ TEST_F(Nginx, InstallVerifyDeltaUpdateAndNotModified) {
   }
 }
 
-TEST_F(Nginx, AnswersCarryTheStoreHeaders) {
+TEST_F(NginxSite, AnswersCarryTheStoreHeaders) {
   ASSERT_TRUE(site_.Publish(version1(), 1, {"--archive"}));
   ASSERT_TRUE(site_.Publish(version2(), 2, {"--archive"}));
   // What a publish in progress leaves for a moment, and other things that
@@ -204,8 +204,12 @@ TEST_F(Nginx, AnswersCarryTheStoreHeaders) {
         EXPECT_EQ(r.headers[name], value) << name;
       }
     }
-    if (c.body) EXPECT_TRUE(r.body == *c.body) << r.body.size() << " bytes";
-    if (r.headers["content-encoding"] == "gzip") EXPECT_TRUE(r.body.starts_with("\x1f\x8b"));
+    if (c.body) {
+      EXPECT_TRUE(r.body == *c.body) << r.body.size() << " bytes";
+    }
+    if (r.headers["content-encoding"] == "gzip") {
+      EXPECT_TRUE(r.body.starts_with("\x1f\x8b"));
+    }
   }
   // Every answer went over HTTP/2.
   auto log = site_.LogWait("/", cases.size());
