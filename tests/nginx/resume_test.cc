@@ -2,13 +2,14 @@
 // from the client side by killing vesk in the middle of a file. The next run
 // goes on with a range request (nginx's access log shows it), a damaged kept
 // part still ends in the right file, and verify repairs changed files.
+#include "patch/resume.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "patch/resume.h"
 #include "tests/nginx/site.h"
 
 namespace orvane::nginx_test {
@@ -21,7 +22,9 @@ using testutil::TempDir;
 constexpr size_t kBig = 4 << 20;
 
 Files game() {
-  return {{"Client.exe", Bytes(30000, 11)}, {"data/big.pak", Bytes(kBig, 12)}, {"data/small.bin", Bytes(5000, 13)}};
+  return {{"Client.exe", Bytes(30000, 11)},
+          {"data/big.pak", Bytes(kBig, 12)},
+          {"data/small.bin", Bytes(5000, 13)}};
 }
 
 class NginxResume : public ::testing::Test {
@@ -55,9 +58,10 @@ class NginxResume : public ::testing::Test {
   // cut request was logged, so later logs hold only what comes after.
   std::string cut(const std::string& gameDir) {
     site_.Mark();
-    servicetest::Child c(site_.VeskArgv({"update", "--limit-rate", "512k", "--game-dir", gameDir, "--manifest",
-                                         site_.manifestURL()}),
-                         {.env = site_.VeskEnv(), .out = servicetest::SpawnOptions::Stream::kNull,
+    servicetest::Child c(site_.VeskArgv({"update", "--limit-rate", "512k", "--game-dir", gameDir,
+                                         "--manifest", site_.manifestURL()}),
+                         {.env = site_.VeskEnv(),
+                          .out = servicetest::SpawnOptions::Stream::kNull,
                           .err = servicetest::SpawnOptions::Stream::kNull});
     EXPECT_TRUE(c.ok());
     bool arrived = servicetest::Eventually(
@@ -95,7 +99,9 @@ TEST_F(NginxResume, KilledDownloadGoesOnFromItsKeptPart) {
   auto none = [](int64_t) { return int64_t{-1}; };
   std::vector<Case> cases = {
       {"kept as it was", nullptr, {{kept, 206}}},
-      {"kept part shortened", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); }, {{kept, 206}}},
+      {"kept part shortened",
+       [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+       {{kept, 206}}},
       {"kept part damaged",
        [](const std::string& p) {
          std::string b = testutil::ReadFile(p);
@@ -149,8 +155,7 @@ TEST_F(NginxResume, VerifyRepairsChangedFiles) {
     std::function<void(const std::string&)> damage;
   };
   std::vector<Case> cases = {
-      {"one byte changed, same size and time",
-       "data/big.pak",
+      {"one byte changed, same size and time", "data/big.pak",
        [](const std::string& p) {
          auto when = fs::last_write_time(p);
          std::string b = testutil::ReadFile(p);

@@ -33,8 +33,15 @@ Site::Site() : nginx_(config(dir_)) {
 bool Site::Publish(const Files& files, int version, const std::vector<std::string>& extra) {
   std::string src = dir_ / ("src-" + std::to_string(++published_));
   servicetest::MakeFolder(src, files);
-  std::vector<std::string> argv = {servicetest::Program("vesk-publish"), "--src", src, "--out", store(),
-                                   "--version", std::to_string(version), "--base-url", base()};
+  std::vector<std::string> argv = {servicetest::Program("vesk-publish"),
+                                   "--src",
+                                   src,
+                                   "--out",
+                                   store(),
+                                   "--version",
+                                   std::to_string(version),
+                                   "--base-url",
+                                   base()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto r = servicetest::Run(argv);
   if (r.status != 0) ADD_FAILURE() << "publish: " << r.err;
@@ -55,9 +62,14 @@ std::vector<std::string> Site::VeskArgv(std::vector<std::string> args) const {
 }
 
 std::vector<std::string> Site::VeskEnv() const {
-  return {"XDG_CACHE_HOME=" + (dir_ / "home/cache"), "XDG_CONFIG_HOME=" + (dir_ / "home/config"),
-          "HOME=" + (dir_ / "home"), "ORVANE_MANIFEST_URL=", "ORVANE_GAME_DIR=", "SSL_CERT_FILE=" + cert(),
-          "NO_PROXY=127.0.0.1", "no_proxy=127.0.0.1"};
+  return {"XDG_CACHE_HOME=" + (dir_ / "home/cache"),
+          "XDG_CONFIG_HOME=" + (dir_ / "home/config"),
+          "HOME=" + (dir_ / "home"),
+          "ORVANE_MANIFEST_URL=",
+          "ORVANE_GAME_DIR=",
+          "SSL_CERT_FILE=" + cert(),
+          "NO_PROXY=127.0.0.1",
+          "no_proxy=127.0.0.1"};
 }
 
 servicetest::RunResult Site::Vesk(std::vector<std::string> args) const {

@@ -1,11 +1,11 @@
 // The deploy configuration under Debian's nginx: it passes `nginx -t`, vesk
 // installs, verifies and updates through it over HTTPS + HTTP/2, and its
 // answers carry the headers caches and the launcher rely on.
+#include "tests/nginx/site.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-#include "tests/nginx/site.h"
 
 namespace orvane::nginx_test {
 namespace {
@@ -17,7 +17,9 @@ using testutil::TempDir;
 constexpr const char* kImmutable = "public, max-age=31536000, immutable";
 
 Files version1() {
-  return {{"Client.exe", Bytes(30000, 1)}, {"data/big.pak", Bytes(1 << 20, 2)}, {"data/small.bin", Bytes(5000, 3)}};
+  return {{"Client.exe", Bytes(30000, 1)},
+          {"data/big.pak", Bytes(1 << 20, 2)},
+          {"data/small.bin", Bytes(5000, 3)}};
 }
 
 // Version 1 with a few bytes of big.pak changed and a file added: big.pak
@@ -53,7 +55,8 @@ TEST(NginxDeploy, PassesNginxTest) {
   replaceAll(site_conf, "/etc/nginx/orvane-store.conf", DeployFile("orvane-store.conf"));
   testutil::WriteFile(dir / "site.conf", site_conf);
   fs::create_directories(dir / "logs");
-  testutil::WriteFile(dir / "nginx.conf", "pid " + (dir / "nginx.pid") + ";\nerror_log " + (dir / "logs/error.log") +
+  testutil::WriteFile(dir / "nginx.conf", "pid " + (dir / "nginx.pid") + ";\nerror_log " +
+                                              (dir / "logs/error.log") +
                                               ";\nevents { }\nhttp {\n  access_log off;\n  include " +
                                               (dir / "site.conf") + ";\n}\n");
   r = servicetest::Run({"nginx", "-t", "-q", "-p", dir.path(), "-c", dir / "nginx.conf"});
@@ -156,34 +159,84 @@ TEST_F(NginxSite, AnswersCarryTheStoreHeaders) {
     std::optional<std::string> body;
   };
   std::vector<Case> cases = {
-      {"content file", file, {}, 200,
-       {{"cache-control", kImmutable}, {"content-type", "application/octet-stream"}, {"accept-ranges", "bytes"},
+      {"content file",
+       file,
+       {},
+       200,
+       {{"cache-control", kImmutable},
+        {"content-type", "application/octet-stream"},
+        {"accept-ranges", "bytes"},
         {"content-encoding", absent}},
        content},
-      {"content file asked for gzip", file, {"Accept-Encoding: gzip"}, 200,
-       {{"cache-control", kImmutable}, {"content-encoding", absent}}, content},
-      {"range of a content file", file, {"Range: bytes=100-199"}, 206,
+      {"content file asked for gzip",
+       file,
+       {"Accept-Encoding: gzip"},
+       200,
+       {{"cache-control", kImmutable}, {"content-encoding", absent}},
+       content},
+      {"range of a content file",
+       file,
+       {"Range: bytes=100-199"},
+       206,
        {{"cache-control", kImmutable}, {"content-range", "bytes 100-199/" + std::to_string(content.size())}},
        content.substr(100, 100)},
-      {"open range as the launcher resumes", file, {"Range: bytes=1000-", "If-Range: " + site_.Get(file).headers["etag"]},
-       206, {{"content-range", "bytes 1000-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size())}},
+      {"open range as the launcher resumes",
+       file,
+       {"Range: bytes=1000-", "If-Range: " + site_.Get(file).headers["etag"]},
+       206,
+       {{"content-range",
+         "bytes 1000-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size())}},
        content.substr(1000)},
-      {"two ranges: the whole file", file, {"Range: bytes=0-9,20-29"}, 200, {{"content-range", absent}}, content},
-      {"delta", delta, {}, 200, {{"cache-control", kImmutable}, {"content-type", "application/octet-stream"}},
+      {"two ranges: the whole file",
+       file,
+       {"Range: bytes=0-9,20-29"},
+       200,
+       {{"content-range", absent}},
+       content},
+      {"delta",
+       delta,
+       {},
+       200,
+       {{"cache-control", kImmutable}, {"content-type", "application/octet-stream"}},
        std::nullopt},
-      {"archive", archive, {}, 200, {{"cache-control", kImmutable}, {"content-type", "application/octet-stream"}},
+      {"archive",
+       archive,
+       {},
+       200,
+       {{"cache-control", kImmutable}, {"content-type", "application/octet-stream"}},
        std::nullopt},
-      {"manifest", "/manifest.json", {}, 200,
-       {{"cache-control", "no-cache"}, {"content-type", "application/json"}, {"content-encoding", absent}}, manifest},
-      {"manifest asked for gzip", "/manifest.json", {"Accept-Encoding: gzip"}, 200,
-       {{"cache-control", "no-cache"}, {"content-type", "application/json"}, {"content-encoding", "gzip"},
+      {"manifest",
+       "/manifest.json",
+       {},
+       200,
+       {{"cache-control", "no-cache"}, {"content-type", "application/json"}, {"content-encoding", absent}},
+       manifest},
+      {"manifest asked for gzip",
+       "/manifest.json",
+       {"Accept-Encoding: gzip"},
+       200,
+       {{"cache-control", "no-cache"},
+        {"content-type", "application/json"},
+        {"content-encoding", "gzip"},
         {"vary", "Accept-Encoding"}},
        std::nullopt},
-      {"manifest unchanged", "/manifest.json", {"If-None-Match: " + etag}, 304, {{"cache-control", "no-cache"}}, ""},
-      {"earlier manifest", "/manifests/1.json", {"Accept-Encoding: gzip"}, 200,
+      {"manifest unchanged",
+       "/manifest.json",
+       {"If-None-Match: " + etag},
+       304,
+       {{"cache-control", "no-cache"}},
+       ""},
+      {"earlier manifest",
+       "/manifests/1.json",
+       {"Accept-Encoding: gzip"},
+       200,
        {{"cache-control", "no-cache"}, {"content-type", "application/json"}, {"content-encoding", "gzip"}},
        std::nullopt},
-      {"missing file is not cached", "/files/" + std::string(64, '0'), {}, 404, {{"cache-control", absent}},
+      {"missing file is not cached",
+       "/files/" + std::string(64, '0'),
+       {},
+       404,
+       {{"cache-control", absent}},
        std::nullopt},
       {"publish temporary", "/.publish-1234.tmp", {}, 403, {}, std::nullopt},
       {"publish temporary in files", "/files/.publish-5678.tmp", {}, 403, {}, std::nullopt},
