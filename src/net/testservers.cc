@@ -43,6 +43,17 @@ std::string tempDir() {
   return tmpl;
 }
 
+// The http-level access_log directives: off, or JSON lines for tests to read.
+std::string accessLogDirectives(bool on, const std::string& dir) {
+  if (!on) return "  access_log off;\n";
+  return "  log_format orvane_test escape=json '{\"method\":\"$request_method\",\"uri\":\"$request_uri\","
+         "\"status\":$status,\"range\":\"$http_range\",\"ifRange\":\"$http_if_range\","
+         "\"ifNoneMatch\":\"$http_if_none_match\",\"acceptEncoding\":\"$http_accept_encoding\","
+         "\"protocol\":\"$server_protocol\",\"bytes\":$body_bytes_sent,"
+         "\"encoding\":\"$sent_http_content_encoding\"}';\n"
+         "  access_log " + dir + "/logs/access.log orvane_test;\n";
+}
+
 bool waitReachable(int port) {
   for (int i = 0; i < 200; i++) {
     httplib::Client c("127.0.0.1", port);
@@ -81,7 +92,7 @@ Nginx::Nginx(Config cfg) {
        << "user root root;\n"
        << "events { worker_connections 256; }\n"
        << "http {\n"
-       << "  access_log off;\n"
+       << accessLogDirectives(cfg.accessLog, dir_)
        << "  client_body_temp_path " << dir_ << "/tmp; proxy_temp_path " << dir_ << "/tmp;\n"
        << "  fastcgi_temp_path " << dir_ << "/tmp; uwsgi_temp_path " << dir_ << "/tmp;\n"
        << "  scgi_temp_path " << dir_ << "/tmp;\n"

@@ -27,6 +27,10 @@ class Nginx {
     std::string root;             // folder served at "/"
     std::string extra;            // more directives inside server { }
     bool tls = false;             // HTTPS + HTTP/2 with a fresh self-signed certificate
+    // Every request logged to accessLog() as one JSON object a line: method,
+    // uri, status, range, ifRange, ifNoneMatch, acceptEncoding, protocol,
+    // bytes (body bytes sent), encoding (Content-Encoding sent).
+    bool accessLog = false;
   };
   explicit Nginx(Config cfg);
   ~Nginx();
@@ -37,6 +41,10 @@ class Nginx {
   // The certificate to trust (PEM) when tls is on.
   const std::string& cert() const { return cert_; }
   bool ok() const { return ok_; }
+  // The prefix folder: nginx.conf, logs/.
+  const std::string& dir() const { return dir_; }
+  // The access log's path when Config.accessLog is on.
+  std::string accessLog() const { return dir_ + "/logs/access.log"; }
 
  private:
   std::string dir_;
