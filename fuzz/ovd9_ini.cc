@@ -36,15 +36,7 @@ void CheckOvd9Ini(Bytes data) {
   wanted.ReShade = (pick >> 10) & 1;
   w = ovd9::Save(dir, wanted);
   if (!w) Broken("ovd9_ini", "saving failed: " + w.error().message());
-  ovd9::Settings want = wanted;
-  want.Quality = ovd9::normQuality(wanted.Quality);
-  want.FpsCounter = wanted.FpsCounter == 3 ? 1 : wanted.FpsCounter;
-  if (wanted.UIAuto) {
-    want.UIScale = 0;
-  } else if (wanted.UIScale < 100 || wanted.UIScale > 400) {
-    want.UIAuto = cur->UIAuto;
-    want.UIScale = cur->UIScale;
-  }
+  const ovd9::Settings want = ovd9::Saved(*cur, wanted);
   auto back = ovd9::Load(dir);
   if (!back || !(*back == want)) Broken("ovd9_ini", "the saved settings read back as others:\n" + Get(file));
   const bool backedUp = std::filesystem::exists(dir + "/" + ovd9::kBackupName);

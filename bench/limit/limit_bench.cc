@@ -21,21 +21,12 @@
 #include "app/engine.h"
 #include "net/control.h"
 #include "tests/common/devserver.h"
+#include "tests/common/harness.h"
 #include "testutil/testutil.h"
 
 using namespace orvane;
 
 namespace {
-
-std::string pseudo(uint32_t seed, size_t n) {
-  std::string s(n, 0);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // "2026-12-15T19:33:11.123Z" as seconds since the epoch.
 double secondsOf(const std::string& t) {
@@ -66,9 +57,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   servicetest::Files files;
-  files["Client.exe"] = pseudo(1, 1000);
+  files["Client.exe"] = servicetest::Bytes(1000, 1);
   constexpr int kFiles = 640;
-  for (int i = 0; i < kFiles; i++) files["data/f" + std::to_string(i)] = pseudo(100 + i, 32 * 1024);
+  for (int i = 0; i < kFiles; i++) files["data/f" + std::to_string(i)] = servicetest::Bytes(32 * 1024, 100 + i);
   if (!store.Publish(files, 1)) return 1;
   testutil::TempDir game, cache;
   config::Config cfg;

@@ -170,6 +170,19 @@ Result<Settings> Load(const std::string& gameDir) {
   return parse(content);
 }
 
+Settings Saved(const Settings& cur, const Settings& wanted) {
+  Settings next = wanted;
+  next.Quality = normQuality(wanted.Quality);
+  next.FpsCounter = wanted.FpsCounter == 0 || wanted.FpsCounter == 2 ? wanted.FpsCounter : 1;
+  if (wanted.UIAuto) {
+    next.UIScale = 0;
+  } else if (wanted.UIScale < 100 || wanted.UIScale > 400) {
+    next.UIAuto = cur.UIAuto;
+    next.UIScale = cur.UIScale;
+  }
+  return next;
+}
+
 Result<bool> Save(const std::string& gameDir, const Settings& wanted) {
   auto [content, existed] = TRY(readIni(gameDir));
   if (!existed) {
@@ -178,19 +191,14 @@ Result<bool> Save(const std::string& gameDir, const Settings& wanted) {
   Settings cur = parse(content);
   iniFile f = splitLines(content);
 
-  if (std::string q = normQuality(wanted.Quality); q != cur.Quality) f.set("Graphics", "Quality", q);
-  if (wanted.VSync != cur.VSync) f.set("Graphics", "VSync", onOff(wanted.VSync));
-  if (wanted.FpsCounter != cur.FpsCounter) {
-    int64_t fps = wanted.FpsCounter == 0 ? 0 : wanted.FpsCounter == 2 ? 2 : 1;
-    f.set("Graphics", "FpsCounter", std::to_string(fps));
+  const Settings next = Saved(cur, wanted);
+  if (next.Quality != cur.Quality) f.set("Graphics", "Quality", next.Quality);
+  if (next.VSync != cur.VSync) f.set("Graphics", "VSync", onOff(next.VSync));
+  if (next.FpsCounter != cur.FpsCounter) f.set("Graphics", "FpsCounter", std::to_string(next.FpsCounter));
+  if (next.UIAuto != cur.UIAuto || next.UIScale != cur.UIScale) {
+    f.set("UIScale", "Scale", next.UIAuto ? "auto" : formatScale(next.UIScale));
   }
-  if (wanted.UIAuto) {
-    if (!cur.UIAuto) f.set("UIScale", "Scale", "auto");
-  } else if (wanted.UIScale >= 100 && wanted.UIScale <= 400 &&
-             (wanted.UIScale != cur.UIScale || cur.UIAuto)) {
-    f.set("UIScale", "Scale", formatScale(wanted.UIScale));
-  }
-  if (wanted.ReShade != cur.ReShade) f.set("ReShade", "Enabled", onOff(wanted.ReShade));
+  if (next.ReShade != cur.ReShade) f.set("ReShade", "Enabled", onOff(next.ReShade));
 
   std::string out = bytes(f);
   if (out == content) return false;

@@ -58,7 +58,13 @@ bool Installed(const std::string& gameDir);
 // apply).
 Result<Settings> Load(const std::string& gameDir);
 
-// Writes the settings of wanted that differ from the file's; gives whether
+// The settings a file holding cur holds after a Save of wanted: the quality
+// as the table writes it, a frame counter other than off or compact as
+// detailed, and an interface scale outside 100-400 (not automatic) leaving
+// the file's scale as it was.
+Settings Saved(const Settings& cur, const Settings& wanted);
+
+// Writes the settings of Saved(file's, wanted) that differ from the file's; gives whether
 // the file was written. Nothing is written when nothing changes. A missing
 // file is created (the game folder must exist: else "the game is not
 // installed yet"); an existing one is backed up once first.

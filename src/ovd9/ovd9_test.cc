@@ -323,16 +323,7 @@ TEST(Save, PropertyOverRandomFiles) {
     wanted.ReShade = coin(rng);
     w = Save(d.path(), wanted);
     ASSERT_TRUE(w) << w.error().message();
-    Settings want = wanted;
-    want.Quality = normQuality(wanted.Quality);
-    want.FpsCounter = wanted.FpsCounter == 3 ? 1 : wanted.FpsCounter;
-    if (wanted.UIAuto) {
-      want.UIScale = 0;
-    } else if (wanted.UIScale < 100 || wanted.UIScale > 400) {
-      want.UIAuto = cur->UIAuto;
-      want.UIScale = cur->UIScale;
-    }
-    EXPECT_EQ(*Load(d.path()), want) << ::testing::PrintToString(in);
+    EXPECT_EQ(*Load(d.path()), Saved(*cur, wanted)) << ::testing::PrintToString(in);
     if (*w) {
       EXPECT_EQ(testutil::ReadFile(d / "OVD9.ini.bak"), in);
     }

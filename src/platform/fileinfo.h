@@ -54,5 +54,9 @@ Status SyncFile(std::FILE* f, const std::string& path);
 // Waits until the entries of folder dir (a file renamed into it) are on the
 // storage device. Errors read "open DIR: reason" or "sync DIR: reason".
 Status SyncDir(const std::string& dir);
+// Waits until everything written to the file system that holds path is on the
+// storage device: one call after writing many files instead of one per file.
+// Errors read "open PATH: reason" or "sync PATH: reason".
+Status SyncFileSystem(const std::string& path);
 
 }  // namespace orvane::platform

@@ -18,6 +18,7 @@
 #include "manifest/manifest.h"
 #include "net/control.h"
 #include "tests/common/devserver.h"
+#include "tests/common/harness.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -31,14 +32,9 @@ class Bootstrap : public ::testing::Test {
     ASSERT_TRUE(srv_.ok());
     testutil::WriteFile(build_ / "Client.exe", std::string(100000, 'c'));
     // Contents that do not compress, so the archive has many parts.
-    uint32_t x = 12345;
     for (int i = 0; i < 30; i++) {
-      std::string s(30000 + i * 1000, 0);
-      for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-      }
-      testutil::WriteFile(build_ / ("data/f" + std::to_string(i) + ".bin"), s);
+      testutil::WriteFile(build_ / ("data/f" + std::to_string(i) + ".bin"),
+                          servicetest::Bytes(30000 + i * 1000, 12345 + i));
     }
     config::Config cfg;
     cfg.ManifestURL = srv_.manifestURL();

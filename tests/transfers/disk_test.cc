@@ -15,22 +15,13 @@
 #include "app/engine.h"
 #include "core/sha256.h"
 #include "tests/common/devserver.h"
+#include "tests/common/harness.h"
 
 namespace orvane::transfers_test {
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::TempDir;
-
-std::string bytesOf(int seed, size_t n) {
-  std::string s(n, 0);
-  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 3;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 TEST(DiskSize, Texts) {
   struct Case {
@@ -48,8 +39,8 @@ class SmallDisk : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(srv_.ok());
     // 8 MB of game.
-    files_["Client.exe"] = bytesOf(1, 1000);
-    for (int i = 0; i < 8; i++) files_["data/f" + std::to_string(i)] = bytesOf(10 + i, 1000000);
+    files_["Client.exe"] = servicetest::Bytes(1000, 1);
+    for (int i = 0; i < 8; i++) files_["data/f" + std::to_string(i)] = servicetest::Bytes(1000000, 10 + i);
     ASSERT_TRUE(srv_.Publish(files_, 1));
   }
   // The game folder on a tmpfs of that size ("6m"); false (the case is

@@ -10,6 +10,7 @@
 #include "net/client.h"
 #include "patch/patch.h"
 #include "tests/common/devserver.h"
+#include "tests/common/harness.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -18,23 +19,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testutil::TempDir;
 
-std::string content(int seed, size_t n) {
-  std::string s(n, 0);
-  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 class PatchFromStore : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(srv_.ok());
-    testutil::WriteFile(build_ / "Client.exe", content(1, 300000));
-    testutil::WriteFile(build_ / "data/big.pak", content(2, 3 << 20));
-    for (int i = 0; i < 20; i++) testutil::WriteFile(build_ / ("maps/m" + std::to_string(i)), content(10 + i, 20000));
+    testutil::WriteFile(build_ / "Client.exe", servicetest::Bytes(300000, 1));
+    testutil::WriteFile(build_ / "data/big.pak", servicetest::Bytes(3 << 20, 2));
+    for (int i = 0; i < 20; i++) testutil::WriteFile(build_ / ("maps/m" + std::to_string(i)), servicetest::Bytes(20000, 10 + i));
     ASSERT_TRUE(srv_.Publish(build_.path(), 1));
     client_ = std::make_unique<net::Client>(net::DownloadOptions());
   }
@@ -65,9 +56,9 @@ TEST_F(PatchFromStore, InstallsThenUpdatesThroughDeltas) {
   for (auto& e : v1.Files) EXPECT_EQ(Sha256Hex(testutil::ReadFile(game_ / e.Path)), e.SHA256) << e.Path;
 
   // Version 2 changes the big file a little: a delta from version 1 is published.
-  std::string big = content(2, 3 << 20);
+  std::string big = servicetest::Bytes(3 << 20, 2);
   big.replace(100000, 5000, std::string(5000, 'z'));
-  big.insert(200000, content(99, 3000));
+  big.insert(200000, servicetest::Bytes(3000, 99));
   testutil::WriteFile(build_ / "data/big.pak", big);
   ASSERT_TRUE(srv_.Publish(build_.path(), 2));
   auto v2 = current();
@@ -80,7 +71,7 @@ TEST_F(PatchFromStore, InstallsThenUpdatesThroughDeltas) {
   EXPECT_EQ(srv_.LogWait("/store/files/", 0u).size(), 0u);
 
   // A corrupted delta falls back to the whole file in the same attempt.
-  testutil::WriteFile(game_ / "data/big.pak", content(2, 3 << 20));
+  testutil::WriteFile(game_ / "data/big.pak", servicetest::Bytes(3 << 20, 2));
   srv_.Clear();
   srv_.Faults("/store/deltas/*", {{{"kind", "corrupt"}, {"at", 40}, {"count", 8}}});
   ASSERT_TRUE(apply({e}));

@@ -13,6 +13,7 @@
 #include "patch/resume.h"
 #include "platform/safefs.h"
 #include "tests/common/devserver.h"
+#include "tests/common/harness.h"
 
 namespace orvane::transfers_test {
 namespace {
@@ -21,24 +22,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testutil::TempDir;
 
-std::string content(int seed, size_t n) {
-  std::string s(n, 0);
-  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 constexpr int64_t kSize = 3 << 20;
 
 class Resume : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(srv_.ok());
-    testutil::WriteFile(build_ / "Client.exe", content(1, 1000));
-    testutil::WriteFile(build_ / "data/big.pak", content(2, kSize));
+    testutil::WriteFile(build_ / "Client.exe", servicetest::Bytes(1000, 1));
+    testutil::WriteFile(build_ / "data/big.pak", servicetest::Bytes(kSize, 2));
     ASSERT_TRUE(srv_.Publish(build_.path(), 1));
     auto m = *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
     for (auto& e : m.Files) {
@@ -198,7 +189,7 @@ TEST_F(Resume, BadAnswersAndDamagedPartialsStartTheFileOver) {
 // A body longer than the file (on a smaller file: the control API takes
 // bodies up to 1 MB) drops what came and starts over.
 TEST_F(Resume, MoreBytesThanAnnouncedStartTheFileOver) {
-  testutil::WriteFile(build_ / "data/small.pak", content(3, 300000));
+  testutil::WriteFile(build_ / "data/small.pak", servicetest::Bytes(300000, 3));
   ASSERT_TRUE(srv_.Publish(build_.path(), 2));
   auto m = *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
   for (auto& e : m.Files) {

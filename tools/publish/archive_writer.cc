@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -78,27 +79,26 @@ struct ArchiveWriter::Impl {
   int64_t partSize = 0;
   ZSTD_CCtx* cctx = nullptr;
   std::vector<char> outBuf;
-  // Current output file.
-  std::FILE* f = nullptr;
-  std::string curPath;
+  // The output being written, and those closed, under temporary names; Finish
+  // renames them to their names, so that no reader ever meets a part that is
+  // still being written.
+  std::optional<TempFile> cur;
+  std::vector<TempFile> closed;
+  std::string curName;
   int64_t curSize = 0;
   Sha256 curSha, wholeSha;
   ArchiveResult result;
   // The entry being written.
   int64_t entryLeft = 0, entrySize = 0;
 
-  ~Impl() {
-    if (f != nullptr) std::fclose(f);
-    ZSTD_freeCCtx(cctx);
-  }
+  ~Impl() { ZSTD_freeCCtx(cctx); }
 
   Status closeCurrent() {
-    if (f == nullptr) return {};
-    bool ok = std::fclose(f) == 0;
-    f = nullptr;
-    if (!ok) return Fail(PathError("close", curPath, errno));
-    result.files.push_back({curPath, std::filesystem::path(curPath).filename().string(),
-                            curSha.HexDigest(), curSize});
+    if (!cur) return {};
+    TRY(cur->Close());
+    closed.push_back(std::move(*cur));
+    cur.reset();
+    result.files.push_back({(std::filesystem::path(dir) / curName).string(), curName, curSha.HexDigest(), curSize});
     return {};
   }
 
@@ -109,9 +109,9 @@ struct ArchiveWriter::Impl {
       std::snprintf(suffix, sizeof suffix, ".%03zu", result.files.size());
       name += suffix;
     }
-    curPath = (std::filesystem::path(dir) / name).string();
-    f = std::fopen(curPath.c_str(), "wb");
-    if (f == nullptr) return Fail(PathError("create", curPath, errno));
+    cur.emplace(TRY(TempFile::Create(dir, ".publish-" + name + "-*.tmp")));
+    cur->SetBuffer(1 << 20);
+    curName = name;
     curSize = 0;
     return {};
   }
@@ -121,10 +121,10 @@ struct ArchiveWriter::Impl {
     wholeSha.Update(d, n);
     result.size += static_cast<int64_t>(n);
     while (n > 0) {
-      if (f == nullptr) TRY(openNext());
+      if (!cur) TRY(openNext());
       size_t take = n;
       if (partSize > 0) take = std::min<size_t>(n, static_cast<size_t>(partSize - curSize));
-      if (std::fwrite(d, 1, take, f) != take) return Fail(PathError("write", curPath, errno));
+      TRY(cur->Write(std::string_view(d, take)));
       curSha.Update(d, take);
       curSize += static_cast<int64_t>(take);
       d += take;
@@ -192,8 +192,12 @@ Status ArchiveWriter::EndFile() {
 Result<ArchiveResult> ArchiveWriter::Finish() {
   TRY(impl_->compress(std::string(1024, '\0'), ZSTD_e_continue));
   TRY(impl_->compress({}, ZSTD_e_end));
-  if (impl_->f == nullptr && impl_->result.files.empty()) TRY(impl_->openNext());
+  if (!impl_->cur && impl_->result.files.empty()) TRY(impl_->openNext());
   TRY(impl_->closeCurrent());
+  for (size_t i = 0; i < impl_->closed.size(); i++) {
+    TRY(impl_->closed[i].Chmod(kFilePerms));
+    TRY(impl_->closed[i].Commit(impl_->result.files[i].path));
+  }
   impl_->result.sha256 = impl_->wholeSha.HexDigest();
   return std::move(impl_->result);
 }

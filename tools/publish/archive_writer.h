@@ -31,6 +31,9 @@ struct ArchiveResult {
 };
 
 // Names of the outputs: base ("7.tar.zst") or, split, base + ".000", ".001", ...
+// They are written under temporary names (".publish-<name>-<random>.tmp") and
+// renamed to their names by Finish; a writer dropped before Finish removes
+// them.
 class ArchiveWriter {
  public:
   // partSize 0 writes one file. level is the Zstandard level.

@@ -1,7 +1,8 @@
 // vesk-publish: publishes one game version into a store, or a launcher build.
 //   vesk-publish --src DIR --out STORE --version N --base-url URL [--archive]
 //                [--archive-part-size BYTES] [--pack ID=DIR]... [--pack-name ID=NAME]...
-//                [--pack-description ID=TEXT]... [--delta-history K]
+//                [--pack-description ID=TEXT]... [--delta-history K] [--prune]
+//   vesk-publish prune --out STORE [--delta-history K]
 //   vesk-publish launcher --exe FILE --channel C --version V --out DIR --base-url URL
 //                [--sign-key KEYFILE]
 //   vesk-publish setup --exe FILE --out DIR [--name NAME] [--sign-key KEYFILE]
@@ -18,13 +19,16 @@
 
 namespace {
 
+bool parseInt(const std::string& s, int64_t& out);
+
 int usage(const std::string& why) {
   if (!why.empty()) std::fprintf(stderr, "vesk-publish: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: vesk-publish --src DIR --out STORE --version N --base-url URL [--archive]\n"
                "                    [--archive-part-size BYTES] [--pack ID=DIR]... "
                "[--pack-name ID=NAME]...\n"
-               "                    [--pack-description ID=TEXT]... [--delta-history K]\n"
+               "                    [--pack-description ID=TEXT]... [--delta-history K] [--prune]\n"
+               "       vesk-publish prune --out STORE [--delta-history K]\n"
                "       vesk-publish launcher --exe FILE --channel C --version V --out DIR --base-url URL\n"
                "                    [--sign-key KEYFILE]\n"
                "       vesk-publish setup --exe FILE --out DIR [--name NAME] [--sign-key KEYFILE]\n"
@@ -88,6 +92,29 @@ int setupMain(int argc, char** argv) {
   return 0;
 }
 
+// vesk-publish prune --out STORE [--delta-history K]: removes what the kept
+// versions do not name.
+int pruneMain(int argc, char** argv) {
+  std::string out;
+  int64_t history = 2;
+  orvane::tools::Flags flags;
+  flags.String("--out", out).Value("--delta-history", [&](const std::string& v) -> orvane::Status {
+    if (!parseInt(v, history) || history < 0 || history > 1000) return orvane::Fail("--delta-history wants a count");
+    return {};
+  });
+  if (auto r = flags.Parse(argc, argv); !r.ok()) return flagMistake(*r.error);
+  if (out.empty()) return usage("prune: --out is required");
+  auto res = orvane::publish::Prune(out, static_cast<int>(history),
+                                    [](const std::string& s) { std::fprintf(stderr, "vesk-publish: %s\n", s.c_str()); });
+  if (!res) {
+    std::fprintf(stderr, "vesk-publish: prune: %s\n", res.error().message().c_str());
+    return 1;
+  }
+  std::printf("pruned %s: %lld files removed (%lld bytes)\n", out.c_str(), static_cast<long long>(res->removed),
+              static_cast<long long>(res->bytes));
+  return 0;
+}
+
 // vesk-publish keygen --out PREFIX: a release key pair.
 int keygenMain(int argc, char** argv) {
   std::string out;
@@ -125,6 +152,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "launcher") return launcherMain(argc - 1, argv + 1);
   if (argc > 1 && std::string(argv[1]) == "keygen") return keygenMain(argc - 1, argv + 1);
   if (argc > 1 && std::string(argv[1]) == "setup") return setupMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "prune") return pruneMain(argc - 1, argv + 1);
   using orvane::Fail;
   using orvane::Status;
   using orvane::tools::FlagError;
@@ -150,6 +178,7 @@ int main(int argc, char** argv) {
   constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
   orvane::tools::Flags flags({.unknownTakesValue = true});
   flags.Bool("--archive", o.archive)
+      .Bool("--prune", o.prune)
       .String("--src", o.src)
       .String("--out", o.out)
       .String("--base-url", o.baseURL)

@@ -10,6 +10,8 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/sha256.h"
+#include "platform/fileinfo.h"
+#include "platform/platform.h"
 #include "publish/archive_writer.h"
 #include "publish/bsdiff_create.h"
 
@@ -22,6 +24,42 @@ namespace {
 // the same archive (2020-01-01T00:00:00Z).
 constexpr int64_t kArchiveMTime = 1577836800;
 constexpr size_t kBuf = 1 << 20;
+
+// Temporary files of the publisher: ".publish-*.tmp" in the store's folders.
+bool isTemp(std::string_view name) { return name.starts_with(".publish-") && name.ends_with(".tmp"); }
+constexpr const char* kStoreDirs[] = {"", "files", "deltas", "manifests", "archive"};
+
+// Writes text to target through a temporary file that is on the storage
+// device before it is renamed over target; then the rename itself.
+Status writeDurably(const std::string& target, std::string_view text) {
+  std::string dir = fs::path(target).parent_path().string();
+  auto tmp = TRY(TempFile::Create(dir, ".publish-*.tmp"));
+  TRY(tmp.Write(text));
+  TRY(platform::SyncFile(tmp.file(), tmp.path()));
+  TRY(tmp.Chmod(kFilePerms));
+  TRY(tmp.Commit(target));
+  return platform::SyncDir(dir);
+}
+
+// One writer at a time per store; held until the result goes.
+Result<std::unique_ptr<platform::FileLock>> lockStore(const std::string& out) {
+  auto lock = platform::FileLock::TryLock((fs::path(out) / ".publish.lock").string());
+  if (!lock && lock.error().Is(platform::ErrLocked)) {
+    return Fail(Sprintf("%s: another vesk-publish is writing into this store", out));
+  }
+  return lock;
+}
+
+// Removes what a publish that was killed left under temporary names; with the
+// store locked no other publish is writing them.
+void removeStaleTemps(const std::string& out) {
+  for (const char* d : kStoreDirs) {
+    std::error_code ec;
+    for (const auto& de : fs::directory_iterator(fs::path(out) / d, ec)) {
+      if (isTemp(de.path().filename().string())) fs::remove(de.path(), ec);
+    }
+  }
+}
 
 struct SourceFile {
   std::string rel;   // "/"-separated path in the game folder
@@ -48,6 +86,125 @@ Result<std::vector<SourceFile>> listFiles(const std::string& root) {
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
   return out;
+}
+
+using NoteFunc = std::function<void(const std::string&)>;
+
+// The store path an address names ("files/<name>", "deltas/<name>" or
+// "archive/<name>": its last two components), or "" for anything else.
+std::string storePathOf(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  size_t slash = url.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return "";
+  size_t prev = url.rfind('/', slash - 1);
+  if (prev == std::string_view::npos) return "";
+  std::string_view dir = url.substr(prev + 1, slash - prev - 1);
+  if (dir != "files" && dir != "deltas" && dir != "archive") return "";
+  return std::string(dir) + "/" + std::string(url.substr(slash + 1));
+}
+
+void addNamed(const manifest::Manifest& m, std::set<std::string>& named) {
+  auto entry = [&](const manifest::Entry& e) {
+    named.insert(storePathOf(e.URL));
+    if (!e.SHA256.empty()) named.insert("files/" + ToLowerASCII(e.SHA256));
+    for (const auto& d : e.Deltas) named.insert(storePathOf(d.URL));
+  };
+  for (const auto& e : m.Files) entry(e);
+  for (const auto& p : m.Optional) {
+    for (const auto& e : p.Files) entry(e);
+  }
+  if (m.Archive) {
+    named.insert(storePathOf(m.Archive->URL));
+    for (const auto& part : m.Archive->Parts) named.insert(storePathOf(part.URL));
+  }
+}
+
+Result<manifest::Manifest> readManifest(const std::string& path) {
+  auto text = TRY(ReadFile(path));
+  auto m = manifest::Parse(text);
+  if (!m) return Fail(Error::Wrap("read " + path, m.error()));
+  return std::move(*m);
+}
+
+// Prune with the store locked.
+Result<PruneResult> pruneLocked(const std::string& out, int deltaHistory, const NoteFunc& note) {
+  auto path = [&](const std::string& rel) { return (fs::path(out) / rel).string(); };
+  std::error_code ec;
+  auto current = TRY(readManifest(path("manifest.json")));
+  auto cutoff = fs::last_write_time(path("manifest.json"), ec);
+  if (ec) return Fail(PathError("stat", path("manifest.json"), ec.value()));
+
+  struct Version {
+    int64_t number;
+    std::string path;
+  };
+  std::vector<Version> versions;
+  for (const auto& de : fs::directory_iterator(path("manifests"), ec)) {
+    std::string name = de.path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    int64_t n = 0;
+    const char* end = name.data() + name.size() - 5;
+    auto [p, err] = std::from_chars(name.data(), end, n);
+    if (err != std::errc() || p != end) continue;  // not a version's manifest: left alone
+    versions.push_back({n, de.path().string()});
+  }
+  if (ec) return Fail(PathError("read", path("manifests"), ec.value()));
+  std::sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a.number > b.number; });
+
+  PruneResult res;
+  std::set<std::string> named;
+  addNamed(current, named);
+  res.kept.push_back(current.Version);
+  std::vector<std::string> dropped;  // manifests of versions not kept
+  size_t earlier = static_cast<size_t>(std::max(deltaHistory, 1));
+  for (const auto& v : versions) {
+    // Versions above the current one are kept too: they are not older.
+    bool keep = v.number >= current.Version || earlier > 0;
+    if (!keep) {
+      dropped.push_back(v.path);
+      continue;
+    }
+    if (v.number < current.Version) earlier--;
+    addNamed(TRY(readManifest(v.path)), named);
+    if (v.number != current.Version) res.kept.push_back(v.number);
+    auto t = fs::last_write_time(v.path, ec);
+    if (ec) return Fail(PathError("stat", v.path, ec.value()));
+    cutoff = std::min(cutoff, t);
+  }
+  std::sort(res.kept.begin(), res.kept.end(), std::greater<>());
+
+  // Older than every kept version's manifest: written before any of them.
+  auto old = [&](const fs::path& p) {
+    std::error_code e;
+    auto t = fs::last_write_time(p, e);
+    return !e && t < cutoff;
+  };
+  auto remove = [&](const fs::path& p) -> Status {
+    std::error_code e;
+    auto size = fs::file_size(p, e);
+    if (!fs::remove(p, e) && e) return Fail(PathError("remove", p.string(), e.value()));
+    res.removed++;
+    res.bytes += e ? 0 : static_cast<int64_t>(size);
+    return {};
+  };
+  for (const char* d : {"files", "deltas", "archive"}) {
+    std::vector<fs::path> gone;
+    for (const auto& de : fs::directory_iterator(path(d), ec)) {
+      std::string rel = std::string(d) + "/" + de.path().filename().string();
+      if (!de.is_regular_file(ec) || named.contains(rel) || !old(de.path())) continue;
+      gone.push_back(de.path());
+    }
+    for (const auto& p : gone) TRY(remove(p));
+  }
+  for (const auto& p : dropped) {
+    if (old(p)) TRY(remove(p));
+  }
+  if (note) {
+    std::string kept;
+    for (int64_t v : res.kept) kept += (kept.empty() ? "" : ", ") + std::to_string(v);
+    note(Sprintf("prune: kept versions %s; removed %d files (%d bytes)", kept, res.removed, res.bytes));
+  }
+  return res;
 }
 
 class Publisher {
@@ -188,17 +345,13 @@ Result<manifest::Manifest> Publisher::Run() {
   if (o_.version < 0) return Fail("--version must not be negative");
   if (o_.deltaHistory < 0) return Fail("--delta-history must not be negative");
   for (const char* d : {"files", "deltas", "manifests"}) TRY(MkdirAll(store(d)));
+  auto lock = TRY(lockStore(o_.out));
+  removeStaleTemps(o_.out);
 
   auto files = TRY(listFiles(o_.src));
   std::unique_ptr<ArchiveWriter> archive;
   std::string archiveBase = Sprintf("%d.tar.zst", o_.version);
   if (o_.archive) {
-    TRY(MkdirAll(store("archive")));
-    // Remove the outputs of an earlier run of the same version.
-    std::error_code ec;
-    for (const auto& de : fs::directory_iterator(store("archive"), ec)) {
-      if (de.path().filename().string().starts_with(archiveBase)) fs::remove(de.path(), ec);
-    }
     archive = TRY(ArchiveWriter::Create(store("archive"), archiveBase, o_.archivePartSize,
                                         o_.archiveLevel));
   }
@@ -260,16 +413,38 @@ Result<manifest::Manifest> Publisher::Run() {
     }
     m.Archive = std::move(a);
     note(Sprintf("archive: %d bytes in %d files", res.size, static_cast<int64_t>(res.files.size())));
+    // Parts an earlier run of this version wrote beyond the ones it has now.
+    std::set<std::string> made;
+    for (const auto& f : res.files) made.insert(f.name);
+    std::error_code ec;
+    for (const auto& de : fs::directory_iterator(store("archive"), ec)) {
+      std::string name = de.path().filename().string();
+      bool ours = name == archiveBase || name.starts_with(archiveBase + ".");
+      if (ours && !made.contains(name)) fs::remove(de.path(), ec);
+    }
   }
 
+  // Everything the manifest names is on the storage device before the
+  // manifests are: after a crash a manifest never names a file that is lost.
+  TRY(platform::SyncFileSystem(o_.out));
   std::string text = TRY(m.Bytes());
-  TRY(WriteFileAtomic(store(Sprintf("manifests/%d.json", o_.version)), text, ".publish-*.tmp"));
-  TRY(WriteFileAtomic(store("manifest.json"), text, ".publish-*.tmp"));
+  TRY(writeDurably(store(Sprintf("manifests/%d.json", o_.version)), text));
+  TRY(writeDurably(store("manifest.json"), text));
+  if (o_.prune) TRY_WRAP("prune", pruneLocked(o_.out, o_.deltaHistory, o_.note));
   return m;
 }
 
 }  // namespace
 
 Result<manifest::Manifest> Publish(const Options& opts) { return Publisher(opts).Run(); }
+
+Result<PruneResult> Prune(const std::string& store, int deltaHistory,
+                          const std::function<void(const std::string&)>& note) {
+  if (deltaHistory < 0) return Fail("--delta-history must not be negative");
+  if (!fs::exists(fs::path(store) / "manifest.json")) return Fail(Sprintf("%s: no manifest.json: not a store", store));
+  auto lock = TRY(lockStore(store));
+  removeStaleTemps(store);
+  return pruneLocked(store, deltaHistory, note);
+}
 
 }  // namespace orvane::publish

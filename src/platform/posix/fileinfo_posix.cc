@@ -67,4 +67,17 @@ Status SyncDir(const std::string& dir) {
   return {};
 }
 
+Status SyncFileSystem(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(PathError("sync", path, err));
+  return {};
+}
+
 }  // namespace orvane::platform
