@@ -300,6 +300,33 @@ TEST_F(PublishInterrupted, OutOfSpaceFailsWithTheReasonAndARerunCompletes) {
   expectServedWholeAndRerunCompletes(store, v1Text, false);
 }
 
+// Caches keep a version's archive under its name for a year: a version
+// number is published again only with the same content (a rerun).
+TEST(Republish, AVersionNumberIsPublishedAgainOnlyWithTheSameContent) {
+  testutil::TempDir dir;
+  std::string store = dir / "store";
+  Files v1 = game(1, 5);
+  MakeFolder(dir / "src", v1);
+  ASSERT_EQ(publish(publishArgs(dir / "src", store, 1)).status, 0);
+  std::string text = testutil::ReadFile(store + "/manifest.json");
+  std::string part = testutil::ReadFile(store + "/archive/1.tar.zst.000");
+
+  Files changed = v1;
+  changed["version.txt"] = "other content";
+  MakeFolder(dir / "src", changed);
+  auto r = publish(publishArgs(dir / "src", store, 1));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("version 1 is already published with other content"));
+  EXPECT_EQ(testutil::ReadFile(store + "/manifest.json"), text);
+  EXPECT_TRUE(testutil::ReadFile(store + "/archive/1.tar.zst.000") == part) << "the archive is untouched";
+  EXPECT_THAT(temps(store), ::testing::IsEmpty());
+
+  MakeFolder(dir / "src", v1);
+  r = publish(publishArgs(dir / "src", store, 1, {"--delta-history", "0"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::ReadFile(store + "/manifest.json"), text);
+}
+
 TEST(Prune, KeepsTheLastVersionsAndAnythingYoungerAndRemovesTheRest) {
   testutil::TempDir dir;
   std::string store = dir / "store";

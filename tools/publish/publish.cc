@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -229,6 +230,8 @@ class Publisher {
   Result<manifest::Entry> ingest(const SourceFile& f, ArchiveWriter* archive);
   Status addDeltas(manifest::Entry& e, const std::vector<manifest::Manifest>& history);
   Result<std::vector<manifest::Manifest>> loadHistory() const;
+  // Fails when this version number is already published with other content.
+  Status sameAsPublished(const manifest::Manifest& m) const;
 
   const Options& o_;
   std::string base_;
@@ -290,6 +293,29 @@ Result<std::vector<manifest::Manifest>> Publisher::loadHistory() const {
             [](const auto& a, const auto& b) { return a.Version > b.Version; });
   if (static_cast<int>(out.size()) > o_.deltaHistory) out.resize(static_cast<size_t>(o_.deltaHistory));
   return out;
+}
+
+Status Publisher::sameAsPublished(const manifest::Manifest& m) const {
+  std::string path = store(Sprintf("manifests/%d.json", o_.version));
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  auto old = TRY(readManifest(path));
+  // The contents and packs, not the deltas (their history may differ).
+  using Key = std::vector<std::tuple<std::string, std::string, std::string, int64_t>>;
+  auto key = [](const manifest::Manifest& v) {
+    Key k;
+    for (const auto& e : v.Files) k.emplace_back("", e.Path, ToLowerASCII(e.SHA256), e.Size);
+    for (const auto& p : v.Optional) {
+      for (const auto& e : p.Files) k.emplace_back(p.ID, e.Path, ToLowerASCII(e.SHA256), e.Size);
+    }
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  if (key(old) != key(m)) {
+    // Caches keep a version's archive for a year under its name.
+    return Fail(Sprintf("version %d is already published with other content: publish it as a new version", o_.version));
+  }
+  return {};
 }
 
 Status Publisher::addDeltas(manifest::Entry& e, const std::vector<manifest::Manifest>& history) {
@@ -390,6 +416,8 @@ Result<manifest::Manifest> Publisher::Run() {
   for (const auto& [id, _] : o_.packDescriptions) {
     if (!packIDs.contains(id)) return Fail(Sprintf("--pack-description for unknown pack %q", id));
   }
+
+  TRY(sameAsPublished(m));
 
   auto history = TRY(loadHistory());
   if (!history.empty()) {
