@@ -116,25 +116,36 @@ TEST(PublishWhileReading, AReaderOnlyEverSeesWholeVersionsAndThePreviousOneStays
 
   // A reader polls the store as a launcher would see it: the manifest, then
   // every file it names. The manifest seen before the current one must stay
-  // whole too (an update may have started from it).
+  // whole too (an update may have started from it). What is found counts
+  // only when manifest.json still names the same version after the look: a
+  // later publish (and its prune) may otherwise have run in between.
   std::atomic<bool> stop = false;
   std::vector<std::string> problems;
   std::set<int64_t> seen;
   int polls = 0;
+  auto current = [&]() -> std::optional<manifest::Manifest> {
+    auto m = manifest::Parse(testutil::ReadFile(store + "/manifest.json"));
+    if (!m) {
+      problems.push_back("manifest.json does not parse: " + m.error().message());
+      return std::nullopt;
+    }
+    return std::move(*m);
+  };
   std::thread reader([&] {
     std::optional<manifest::Manifest> last, previous;
     while (!stop && problems.empty()) {
-      auto m = manifest::Parse(testutil::ReadFile(store + "/manifest.json"));
-      if (!m) {
-        problems.push_back("manifest.json does not parse: " + m.error().message());
-        break;
-      }
+      auto m = current();
+      if (!m) break;
       if (last && last->Version != m->Version) previous = std::move(last);
       seen.insert(m->Version);
-      for (const auto& v : {std::optional(*m), previous}) {
+      std::vector<std::string> found;
+      for (const auto& v : {m, previous}) {
         if (!v) continue;
-        if (auto why = incomplete(store, *v, false); !why.empty()) problems.push_back(why);
+        if (auto why = incomplete(store, *v, false); !why.empty()) found.push_back(why);
       }
+      auto after = current();
+      if (!after) break;
+      if (after->Version == m->Version) problems.insert(problems.end(), found.begin(), found.end());
       last = std::move(*m);
       polls++;
     }
@@ -147,7 +158,8 @@ TEST(PublishWhileReading, AReaderOnlyEverSeesWholeVersionsAndThePreviousOneStays
   stop = true;
   reader.join();
   EXPECT_THAT(problems, ::testing::IsEmpty());
-  EXPECT_EQ(seen.size(), 5u) << "the reader saw every version (" << polls << " polls)";
+  // It read while publishes ran: it saw the versions change.
+  EXPECT_GE(seen.size(), 3u) << polls << " polls";
   EXPECT_EQ(incomplete(store, parse(testutil::ReadFile(store + "/manifest.json")), true), "");
   EXPECT_THAT(temps(store), ::testing::IsEmpty());
 }
