@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "tests/common/devserver.h"
 #include "tests/common/harness.h"
+#include "tests/services/publish_run.h"
 #include "testutil/testutil.h"
 
 namespace orvane::servicetest {
@@ -25,13 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::string kBase = "http://127.0.0.1:8090/store";
-
-RunResult publish(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {Program("vesk-publish")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv);
-}
+const std::string& kBase = kPublishBase;
+constexpr auto publish = RunPublish;
 
 std::vector<std::string> publishArgs(const std::string& src, const std::string& store, int version,
                                      std::vector<std::string> extra = {}) {

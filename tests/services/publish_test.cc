@@ -12,6 +12,7 @@
 #include "manifest/manifest.h"
 #include "publish/bsdiff_create.h"
 #include "tests/common/harness.h"
+#include "tests/services/publish_run.h"
 #include "testutil/testutil.h"
 
 namespace orvane::servicetest {
@@ -21,13 +22,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string kBase = "http://127.0.0.1:8090/store";
-
-RunResult publish(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {Program("vesk-publish")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv);
-}
+const std::string& kBase = kPublishBase;
+constexpr auto publish = RunPublish;
 
 manifest::Manifest readManifest(const std::string& path) {
   auto m = manifest::Parse(testutil::ReadFile(path));
