@@ -284,10 +284,8 @@ Result<std::vector<manifest::Manifest>> Publisher::loadHistory() const {
   for (const auto& de : fs::directory_iterator(store("manifests"), ec)) {
     std::string name = de.path().filename().string();
     if (!name.ends_with(".json")) continue;
-    auto text = TRY(ReadFile(de.path().string()));
-    auto m = manifest::Parse(text);
-    if (!m) return Fail(Error::Wrap("read " + de.path().string(), m.error()));
-    if (m->Version < o_.version) out.push_back(std::move(*m));
+    auto m = TRY(readManifest(de.path().string()));
+    if (m.Version < o_.version) out.push_back(std::move(m));
   }
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return a.Version > b.Version; });
