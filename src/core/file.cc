@@ -87,6 +87,7 @@ Status TempFile::Close() {
   int flushErr = std::fflush(f_) == 0 ? 0 : errno;
   int closeErr = std::fclose(f_) == 0 ? 0 : errno;
   f_ = nullptr;
+  buf_.reset();  // the stream's buffer is of no use once it is closed
   if (flushErr) return Fail(PathError("write", path_, flushErr));
   if (closeErr) return Fail(PathError("close", path_, closeErr));
   return {};
