@@ -16,7 +16,10 @@
 // cache holds the files (read once before), as it cannot be dropped here.
 //
 // Usage: scale-bench [--files N] [--runs R] [--only uvi] [--direct] [--dir PARENT] [--keep]
-//   programs are taken from $ORVANE_BIN_DIR, else from this program's folder.
+//                    [--baseline VESK]
+//   programs are taken from $ORVANE_BIN_DIR, else from this program's folder;
+//   --baseline times another build of vesk in the same turns (A B A' ...) for
+//   u and v, to compare two builds under the same load.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   std::string only = "uv";
   bool direct = false, keep = false;
+  std::string baseline;
   fs::path parent = fs::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -210,8 +214,12 @@ int main(int argc, char** argv) {
       parent = value();
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--baseline") {
+      baseline = value();
     } else {
-      std::fprintf(stderr, "usage: scale-bench [--files N] [--runs R] [--only uvi] [--direct] [--dir PARENT] [--keep]\n");
+      std::fprintf(stderr,
+                   "usage: scale-bench [--files N] [--runs R] [--only uvi] [--direct] [--dir PARENT] [--keep] "
+                   "[--baseline VESK]\n");
       return 2;
     }
   }
@@ -305,8 +313,13 @@ int main(int argc, char** argv) {
   removeAll(curlOut);
   if (want('i')) report(install, "vesk update (first install)", "curl --parallel-max 6", n);
 
+  // The same command with the baseline build of vesk.
+  auto withBaseline = [&](std::vector<std::string> argv) {
+    argv[0] = baseline;
+    return argv;
+  };
   if (want('u')) {
-    Pairing p{"no-change update", {}, {}};
+    Pairing p{"no-change update", {}, {}}, q{"no-change update, baseline build", {}, {}};
     runTimed(update, &env, errLog);  // warm-up
     for (int r = 0; r < runs; ++r) {
       Run a = runTimed(update, &env, errLog);
@@ -315,11 +328,18 @@ int main(int argc, char** argv) {
       if (!succeeded(b)) die("find failed");
       p.a.push_back(a);
       p.b.push_back(b);
+      if (!baseline.empty()) {
+        Run c = runTimed(withBaseline(update), &env, errLog);
+        if (!succeeded(c)) die("no-change update of the baseline build failed, see " + errLog);
+        q.a.push_back(c);
+        q.b.push_back(b);
+      }
     }
     report(p, "vesk update (no change)", "find -printf '%s %T@\\n'", n);
+    if (!baseline.empty()) report(q, "baseline vesk update (no change)", "find -printf '%s %T@\\n'", n);
   }
   if (want('v')) {
-    Pairing p{"verify", {}, {}};
+    Pairing p{"verify", {}, {}}, q{"verify, baseline build", {}, {}};
     std::string ref = "find '" + game.string() + "' -type f -print0 | xargs -0 sha256sum >/dev/null";
     for (int r = 0; r < runs; ++r) {
       Run a = runTimed(verify, &env, errLog);
@@ -328,8 +348,15 @@ int main(int argc, char** argv) {
       if (!succeeded(b)) die("find | xargs sha256sum failed");
       p.a.push_back(a);
       p.b.push_back(b);
+      if (!baseline.empty()) {
+        Run c = runTimed(withBaseline(verify), &env, errLog);
+        if (!succeeded(c)) die("verify of the baseline build failed, see " + errLog);
+        q.a.push_back(c);
+        q.b.push_back(b);
+      }
     }
     report(p, "vesk verify", "find | xargs sha256sum", n);
+    if (!baseline.empty()) report(q, "baseline vesk verify", "find | xargs sha256sum", n);
   }
   std::printf("\nload average at the end: %s\n", loadavg().c_str());
   if (!keep) removeAll(root);
