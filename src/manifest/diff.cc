@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -106,7 +108,7 @@ class Walk {
     const Entry& e = files_[i];
     if (ctx_.Done()) return fail(i, *ctx_.Err());
     // No game folder: every entry is needed.
-    auto st = root_ ? root_->Stat(e.Path) : Result<platform::NodeInfo>(Fail(ErrNotExist));
+    auto st = stat(e.Path);
     if (!st) {
       if (!absent(st.error())) return fail(i, st.error());
       s.outcome = Outcome::kNeeded;
@@ -148,6 +150,47 @@ class Walk {
   }
 
  private:
+  // The folder of the entry this thread settled last, walked to once for all
+  // its files (manifest order keeps a folder's files together).
+  struct Folder {
+    bool set = false;
+    std::string dir;                         // relative to the game folder
+    std::optional<platform::GameRoot> root;  // empty: the walk failed, stat from the game folder
+  };
+
+  // This thread's Folder, kept by the walk (so its descriptor is closed when
+  // the Diff ends).
+  Folder& folder() {
+    thread_local uint64_t walk = 0;
+    thread_local Folder* mine = nullptr;
+    if (walk != id_) {
+      std::lock_guard lk(foldersMu_);
+      mine = &folders_.emplace_back();
+      walk = id_;
+    }
+    return *mine;
+  }
+
+  // The status of rel in the game folder, as GameRoot::Stat gives it.
+  Result<platform::NodeInfo> stat(const std::string& rel) {
+    if (!root_) return Fail(ErrNotExist);
+    size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) return root_->Stat(rel);
+    std::string_view dir(rel.data(), slash);
+    Folder& f = folder();
+    if (!f.set || f.dir != dir) {
+      f.set = true;
+      f.dir.assign(dir);
+      auto r = root_->Folder(dir);
+      f.root.reset();
+      if (r) f.root.emplace(std::move(*r));
+    }
+    // A folder that could not be walked to: the whole path's walk gives the
+    // error that names the file.
+    if (!f.root) return root_->Stat(rel);
+    return f.root->Stat(std::string_view(rel).substr(slash + 1));
+  }
+
   // Nothing usable stands at the path: missing, or no real folder on the way,
   // or (when reading) no longer a regular file.
   static bool absent(const Error& err) {
@@ -180,6 +223,14 @@ class Walk {
   Clock::time_point lastReport_;  // calling thread only
   int64_t reported_ = 0;          // calling thread only
   std::atomic<int64_t> done_{0};
+  const uint64_t id_ = nextID();  // tells this walk's thread-local Folder from an earlier walk's
+  std::mutex foldersMu_;
+  std::deque<Folder> folders_;  // one a thread; guarded by foldersMu_
+
+  static uint64_t nextID() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+  }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "manifest/cache.h"
+#include "manifest/reader.h"
 
 namespace orvane::manifest {
 
@@ -221,10 +222,20 @@ Ordered encodePack(const manifest::Pack& p) {
 
 }  // namespace
 
-Result<Manifest> Parse(std::string_view data) {
+Result<Manifest> reader::Tree(std::string_view data) {
   Json doc = TRY(json::Parse(data));
   Manifest m;
   TRY(decodeManifest(doc, m));
+  return m;
+}
+
+Result<Manifest> Parse(std::string_view data) {
+  Manifest m;
+  if (std::optional<Manifest> direct = reader::Direct(data)) {
+    m = std::move(*direct);
+  } else {
+    m = TRY(reader::Tree(data));
+  }
   std::erase_if(m.Files, [](const Entry& e) { return !ValidPath(e.Path); });
   sanitizePacks(m);
   return m;

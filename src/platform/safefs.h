@@ -66,6 +66,11 @@ class GameRoot {
   // What stands at rel, not followed. ErrNotExist when nothing does;
   // ErrNotFolder when an element before the last is not a real folder.
   Result<NodeInfo> Stat(std::string_view rel) const;
+  // The folder relDir, walked to without following links, as a root of its
+  // own (Full names paths as this root would): for many files in one folder,
+  // the walk is made once. ErrNotExist or ErrNotFolder as for Stat; an empty
+  // relDir gives this root.
+  Result<GameRoot> Folder(std::string_view relDir) const;
   // Opens rel for reading when it is a regular file; ErrNotRegular when a
   // link, folder or special file stands there. Never blocks on a FIFO.
   Result<FileReader> OpenRead(std::string_view rel) const;

@@ -97,6 +97,45 @@ TEST_F(GameRootTest, ReadsAndStatsNeverGoThroughALinkNorBlock) {
   }
 }
 
+// A folder as a root of its own: reached without links, and acting and
+// naming paths as the game folder's root does for the same full path.
+TEST_F(GameRootTest, FolderIsARootBelowTheGameFolder) {
+  WriteFile(game_ + "/real/sub/f.bin", "12345");
+  fs::create_symlink(outside_ + "/x.bin", game_ + "/real/sub/link.bin");
+  struct Case {
+    std::string dir;
+    const Error* err;  // null: Folder succeeds
+  } cases[] = {
+      {"real/sub", nullptr}, {"real", nullptr}, {"", nullptr},
+      {"data", &ErrNotFolder},       // a link to a folder outside
+      {"a", &ErrNotFolder},          // a file
+      {"real/missing", &ErrNotExist},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto f = root_->Folder(c.dir);
+    if (c.err) {
+      ASSERT_FALSE(f);
+      EXPECT_TRUE(f.error().Is(*c.err)) << f.error().message();
+      continue;
+    }
+    ASSERT_TRUE(f) << f.error().message();
+    std::string prefix = c.dir.empty() ? "" : c.dir + "/";
+    std::string leaf = std::string("real/sub/f.bin").substr(prefix.size());
+    EXPECT_EQ(f->Full(leaf), root_->Full("real/sub/f.bin"));
+    auto st = f->Stat(leaf);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(st->kind, NodeKind::kFile);
+    EXPECT_EQ(st->file.size, 5);
+    auto link = f->Stat(prefix.empty() ? "real/sub/link.bin" : std::string("real/sub/link.bin").substr(prefix.size()));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->kind, NodeKind::kLink);
+    auto missing = f->Stat("nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), root_->Stat(prefix + "nothing").error().message());
+  }
+}
+
 TEST_F(GameRootTest, RemovalsActOnTheLinkNeverThroughIt) {
   // Through the folder link: refused, the outside file stays.
   auto st = root_->Remove("data/x.bin");

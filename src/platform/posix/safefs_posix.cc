@@ -62,6 +62,13 @@ class Fd {
   }
   ~Fd() { reset(); }
   int get() const { return fd_; }
+  // Gives the descriptor up: the caller closes it.
+  int release() {
+    int fd = owned_ ? fd_ : -1;
+    owned_ = false;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   void reset() {
@@ -199,6 +206,17 @@ Result<GameRoot> GameRoot::Open(const std::string& dir, bool create) {
 const std::string& GameRoot::dir() const { return s_->dir; }
 
 std::string GameRoot::Full(std::string_view rel) const { return GamePath(s_->dir, rel); }
+
+Result<GameRoot> GameRoot::Folder(std::string_view relDir) const {
+  auto el = TRY(split(relDir));
+  if (el.empty()) return *this;
+  std::string full = Full(relDir);
+  Fd dir = TRY(walk(*this, s_->fd, el, el.size(), "stat", full, false, nullptr));
+  auto s = std::make_shared<State>();
+  s->dir = std::move(full);
+  s->fd = dir.release();
+  return GameRoot(std::move(s));
+}
 
 Result<NodeInfo> GameRoot::Stat(std::string_view rel) const {
   auto el = TRY(split(rel));
