@@ -105,7 +105,11 @@ std::optional<std::pair<std::string, std::string>> CachedManifest::load() const 
   if (!data) return std::nullopt;
   size_t nl = data->find('\n');
   if (nl == std::string::npos || nl == 0) return std::nullopt;
-  return std::make_pair(data->substr(0, nl), data->substr(nl + 1));
+  // The document stays in the buffer read (moved down in place): no second
+  // copy of a manifest of tens of MB.
+  std::string etag = data->substr(0, nl);
+  data->erase(0, nl + 1);
+  return std::make_pair(std::move(etag), std::move(*data));
 }
 
 void CachedManifest::store(const std::string& etag, std::string_view document) const {
@@ -217,8 +221,8 @@ Result<int64_t> ManifestSource::PublishedVersion(const Context& ctx) {
   std::optional<std::string> doc;
   if (tag.empty() && cache) {
     if (auto c = cache->load()) {
-      tag = c->first;
-      doc = c->second;
+      tag = std::move(c->first);
+      doc = std::move(c->second);
     }
   }
   net::Request req = manifestRequest(config_.ManifestURL, tag);
@@ -229,7 +233,7 @@ Result<int64_t> ManifestSource::PublishedVersion(const Context& ctx) {
     (void)resp->Discard();
     if (version != 0) return version;
     if (!doc && cache) {
-      if (auto c = cache->load()) doc = c->second;
+      if (auto c = cache->load()) doc = std::move(c->second);
     }
     auto m = manifest::Parse(doc ? *doc : std::string());
     if (!m) {

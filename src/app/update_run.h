@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,9 @@ class UpdateRun {
 
   Deps d_;
   int64_t need_ = 0;  // what the last disk-space check counted
+  // The partial downloads the sweep at the start of the run passed, while
+  // nothing can have added one: the first attempt's bootstrap takes it.
+  std::optional<std::vector<std::string>> partialsSeen_;
   // The estimate of the time left: the rate of the current phase (archive
   // bytes, or the bytes the transfers took since the install plan) against
   // what remains of it.

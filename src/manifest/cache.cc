@@ -70,7 +70,7 @@ Result<std::string> hashFile(const Context& ctx, platform::FileReader& f, int64_
 
 bool Cache::valid(const Cache* c, const platform::FileInfo& info, const Entry& entry) {
   if (!c) return false;
-  std::lock_guard lk(c->mu);
+  std::shared_lock lk(c->mu);
   auto it = c->entries.find(entry.Path);
   if (it == c->entries.end()) return false;
   const cacheEntry& r = it->second;
@@ -104,12 +104,12 @@ void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) 
 }
 
 std::unordered_map<std::string, cacheEntry> Cache::Records() const {
-  std::lock_guard lk(mu);
+  std::shared_lock lk(mu);
   return entries;
 }
 
 bool Cache::Dirty() const {
-  std::lock_guard lk(mu);
+  std::shared_lock lk(mu);
   return dirty;
 }
 
@@ -134,6 +134,10 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
   };
 
   std::unordered_map<std::string, cacheEntry> loaded;
+  // Buckets for the lines the file holds (one with a 64-digit digest, two
+  // numbers and a path takes over 80 bytes), so the map is not rehashed again
+  // and again as it grows.
+  if (auto st = root->Stat(kCacheFile); st && st->regular()) loaded.reserve(size_t(st->file.size / 80));
   bool first = true, badHeader = false;
   auto line = [&](std::string_view l) {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,8 +34,9 @@ struct cacheEntry {
   bool operator==(const cacheEntry&) const = default;
 };
 
-// Every operation takes mu and accepts a null Cache* (then does nothing:
-// valid is false, Save succeeds). No operation calls another while holding mu.
+// Every operation takes mu (the lookups shared, so the Diff's threads do not
+// queue for it) and accepts a null Cache* (then does nothing: valid is false,
+// Save succeeds). No operation calls another while holding mu.
 class Cache {
  public:
   Cache() = default;
@@ -68,7 +70,7 @@ class Cache {
  private:
   friend std::unique_ptr<Cache> LoadCache(const std::string& gameDir);
 
-  mutable std::mutex mu;
+  mutable std::shared_mutex mu;
   std::unordered_map<std::string, cacheEntry> entries;  // guarded by mu; key: Entry.Path
   bool dirty = false;                                   // guarded by mu
 };

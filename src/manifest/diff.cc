@@ -171,11 +171,13 @@ class Walk {
     return *mine;
   }
 
-  // The status of rel in the game folder, as GameRoot::Stat gives it.
-  Result<platform::NodeInfo> stat(const std::string& rel) {
-    if (!root_) return Fail(ErrNotExist);
+  // Where rel is reached from: the thread's root for rel's folder and the
+  // name below it, or the game folder and the whole path (a top-level file,
+  // or a folder that could not be walked to, whose whole-path walk gives the
+  // error that names the file).
+  std::pair<const platform::GameRoot*, std::string_view> place(const std::string& rel) {
     size_t slash = rel.rfind('/');
-    if (slash == std::string::npos) return root_->Stat(rel);
+    if (slash == std::string::npos) return {&*root_, rel};
     std::string_view dir(rel.data(), slash);
     Folder& f = folder();
     if (!f.set || f.dir != dir) {
@@ -185,10 +187,15 @@ class Walk {
       f.root.reset();
       if (r) f.root.emplace(std::move(*r));
     }
-    // A folder that could not be walked to: the whole path's walk gives the
-    // error that names the file.
-    if (!f.root) return root_->Stat(rel);
-    return f.root->Stat(std::string_view(rel).substr(slash + 1));
+    if (!f.root) return {&*root_, rel};
+    return {&*f.root, std::string_view(rel).substr(slash + 1)};
+  }
+
+  // The status of rel in the game folder, as GameRoot::Stat gives it.
+  Result<platform::NodeInfo> stat(const std::string& rel) {
+    if (!root_) return Fail(ErrNotExist);
+    auto [root, name] = place(rel);
+    return root->Stat(name);
   }
 
   // Nothing usable stands at the path: missing, or no real folder on the way,
@@ -198,7 +205,9 @@ class Walk {
   }
 
   Result<std::string> hash(const std::string& rel, int64_t sizeHint) {
-    platform::FileReader f = TRY(root_->OpenRead(rel));
+    if (!root_) return Fail(ErrNotExist);
+    auto [root, name] = place(rel);
+    platform::FileReader f = TRY(root->OpenRead(name));
     return hashFile(ctx_, f, sizeHint);
   }
 

@@ -270,10 +270,14 @@ Result<std::string> Manifest::Bytes() const {
   }
 }
 
-Manifest Manifest::WithPacks(const std::function<bool(const std::string&)>& enabled) const {
-  Manifest out = *this;
+Manifest Manifest::WithPacks(const std::function<bool(const std::string&)>& enabled) const& {
+  return Manifest(*this).WithPacks(enabled);
+}
+
+Manifest Manifest::WithPacks(const std::function<bool(const std::string&)>& enabled) && {
+  Manifest out = std::move(*this);
   if (!enabled) return out;
-  for (const manifest::Pack& p : Optional) {
+  for (const manifest::Pack& p : out.Optional) {
     if (enabled(p.ID)) out.Files.insert(out.Files.end(), p.Files.begin(), p.Files.end());
   }
   return out;

@@ -99,7 +99,10 @@ struct Manifest {
   // A copy whose Files are the base files followed, for every pack of Optional
   // (in order) for which enabled(ID) is true, by that pack's files. Optional is
   // carried over unchanged. An empty enabled gives the base files.
-  Manifest WithPacks(const std::function<bool(const std::string&)>& enabled) const;
+  Manifest WithPacks(const std::function<bool(const std::string&)>& enabled) const&;
+  // The same, taking this manifest's records instead of copying them (a large
+  // game's file list is tens of MB).
+  Manifest WithPacks(const std::function<bool(const std::string&)>& enabled) &&;
 
   // The first pack whose ID equals id exactly, or null. The pointer lives as
   // long as this manifest is not changed.

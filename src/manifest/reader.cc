@@ -68,7 +68,7 @@ class Reader {
               object(kWineKeys, [&](int) { string(w.DLLOverrides); });
             });
             break;
-          case 3: list(m.Files, [&](Entry& e) { entry(e); }); break;
+          case 3: list(m.Files, [&](Entry& e) { entry(e); }, entriesAtMost()); break;
           case 4: list(m.Optional, [&](manifest::Pack& p) { pack(p); }); break;
         }
       });
@@ -352,14 +352,27 @@ class Reader {
     out = std::move(t);
   }
 
+  // No entry takes fewer bytes than this ({"path":"a","sha256":"", ...} with
+  // a 64-digit digest and an address is well over it).
+  static constexpr size_t kEntryBytesAtLeast = 96;
+
+  // A bound on the entries the rest of the text can hold, for a large list to
+  // be allocated once: room reserved and never filled is address space, not
+  // memory in use.
+  size_t entriesAtMost() const {
+    size_t left = size_t(end_ - p_);
+    return left >= (size_t(1) << 20) ? left / kEntryBytesAtLeast : 0;
+  }
+
   // A list field: null leaves it unchanged; a null item is a default record.
   template <class T, class F>
-  void list(std::vector<T>& out, F one) {
+  void list(std::vector<T>& out, F one, size_t reserve = 0) {
     if (literalNull()) return;
     if (++depth_ > kMaxDepth) throw HandOver{};
     expect('[');
     ws();
     std::vector<T> items;
+    items.reserve(reserve);
     if (peek() == ']') {
       ++p_;
     } else {

@@ -3,6 +3,7 @@
 // bad answer ends with the right file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/bootstrap.h"
@@ -230,6 +231,34 @@ TEST_F(Resume, UnwantedPartialsAreSweptWantedOnesKept) {
   app::SweepPartials(game_.path(), {});
   EXPECT_FALSE(fs::exists(game_ / ("data/" + name)));
   EXPECT_FALSE(fs::exists(game_ / ("data/" + rec)));
+}
+
+// The sweep at the start of a run gives the partial downloads it passed; the
+// sweep after the Diff can work from that list instead of walking again, to
+// the same end.
+TEST_F(Resume, TheStartingSweepGivesThePartialsForTheLaterOne) {
+  const std::string keep = "data/.resume-0123456789abcdef.part";
+  for (const char* f : {"data/.resume-0123456789abcdef.part", "data/.resume-0123456789abcdef.json",
+                        "data/sub/.resume-fedcba9876543210.part", ".resume-1111111111111111.json",
+                        "data/.resume-notapartial.part", "data/sub/.patch-12.tmp", "data/.unpack-3.tmp"}) {
+    testutil::WriteFile(game_ / f, "x");
+  }
+  fs::create_directories(game_ / "data/.resume-2222222222222222.part");  // a folder of that name stays
+  std::vector<std::string> seen = app::SweepLeftovers(game_.path());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".resume-1111111111111111.json", "data/.resume-0123456789abcdef.json",
+                                            "data/.resume-0123456789abcdef.part",
+                                            "data/sub/.resume-fedcba9876543210.part"}));
+  EXPECT_FALSE(fs::exists(game_ / "data/sub/.patch-12.tmp"));
+  EXPECT_FALSE(fs::exists(game_ / "data/.unpack-3.tmp"));
+
+  app::SweepPartials(game_.path(), {keep}, seen);
+  EXPECT_TRUE(fs::exists(game_ / keep));
+  EXPECT_TRUE(fs::exists(game_ / "data/.resume-0123456789abcdef.json"));
+  EXPECT_FALSE(fs::exists(game_ / "data/sub/.resume-fedcba9876543210.part"));
+  EXPECT_FALSE(fs::exists(game_ / ".resume-1111111111111111.json"));
+  EXPECT_TRUE(fs::exists(game_ / "data/.resume-notapartial.part"));
+  EXPECT_TRUE(fs::is_directory(game_ / "data/.resume-2222222222222222.part"));
 }
 
 }  // namespace
