@@ -133,10 +133,11 @@ Status UpdateRun::recordVersion(int64_t version, bool always) {
 
 Result<int64_t> UpdateRun::once(const Context& ctx) {
   const std::string& gameDir = d_.Config.GameDir;
-  manifest::Cache* cache = d_.Cache;
   report(msg("Checking for updates..."));
   auto m = d_.Manifests.Fetch(ctx);
   if (!m) return Wrapped("fetch manifest", m.error());
+  if (d_.LoadCache && !loaded_) loaded_ = d_.LoadCache();
+  manifest::Cache* cache = d_.LoadCache ? loaded_.get() : d_.Cache;
   if (d_.OnManifest) d_.OnManifest(*m);
   Bootstrap boot(d_.Download, gameDir, d_.Progress, d_.Note);
   // Room for the archive is checked before any of it is written.

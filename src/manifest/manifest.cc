@@ -229,9 +229,11 @@ Result<Manifest> reader::Tree(std::string_view data) {
   return m;
 }
 
-Result<Manifest> Parse(std::string_view data) {
+Result<Manifest> Parse(std::string_view data) { return Parse(data, nullptr); }
+
+Result<Manifest> Parse(std::string_view data, const std::function<void(size_t n)>& readPast) {
   Manifest m;
-  if (std::optional<Manifest> direct = reader::Direct(data)) {
+  if (std::optional<Manifest> direct = reader::Direct(data, readPast)) {
     m = std::move(*direct);
   } else {
     m = TRY(reader::Tree(data));

@@ -127,6 +127,10 @@ struct Manifest {
 // message. Base entries whose path fails ValidPath are dropped, and invalid
 // packs are dropped (see sanitizePacks).
 Result<Manifest> Parse(std::string_view data);
+// The same, telling readPast(n) now and then, while the text is read, that
+// the first n bytes of data are not needed again unless the whole text is
+// read once more (for a mapped file to give their memory back).
+Result<Manifest> Parse(std::string_view data, const std::function<void(size_t n)>& readPast);
 
 // True for a clean relative "/"-separated path: not empty, no backslash, colon
 // or NUL, no leading "/", no empty, "." or ".." component, no trailing "/".

@@ -52,7 +52,8 @@ constexpr int kMaxDepth = 256;
 
 class Reader {
  public:
-  explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+  Reader(std::string_view s, const std::function<void(size_t)>& readPast)
+      : start_(s.data()), p_(s.data()), end_(s.data() + s.size()), readPast_(readPast) {}
 
   Manifest manifest() {
     Manifest m;
@@ -68,7 +69,12 @@ class Reader {
               object(kWineKeys, [&](int) { string(w.DLLOverrides); });
             });
             break;
-          case 3: list(m.Files, [&](Entry& e) { entry(e); }, entriesAtMost()); break;
+          case 3:
+            list(m.Files, [&](Entry& e) {
+              entry(e);
+              tellReadPast();
+            }, entriesAtMost());
+            break;
           case 4: list(m.Optional, [&](manifest::Pack& p) { pack(p); }); break;
         }
       });
@@ -79,9 +85,22 @@ class Reader {
   }
 
  private:
+  const char* start_;
   const char* p_;
   const char* end_;
   int depth_ = 0;
+  const std::function<void(size_t)>& readPast_;
+  const char* told_ = nullptr;  // where readPast_ was last told of
+
+  // Tells readPast_ of the bytes read through, every 4 MiB.
+  void tellReadPast() {
+    constexpr size_t kEvery = 4 << 20;
+    if (!readPast_) return;
+    if (!told_) told_ = start_;
+    if (size_t(p_ - told_) < kEvery) return;
+    told_ = p_;
+    readPast_(size_t(p_ - start_));
+  }
 
   void ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -485,9 +504,9 @@ class Reader {
 
 }  // namespace
 
-std::optional<Manifest> Direct(std::string_view data) {
+std::optional<Manifest> Direct(std::string_view data, const std::function<void(size_t n)>& readPast) {
   try {
-    return Reader(data).manifest();
+    return Reader(data, readPast).manifest();
   } catch (const HandOver&) {
     return std::nullopt;
   }
