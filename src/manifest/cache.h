@@ -15,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "manifest/cache_table.h"
 #include "manifest/manifest.h"
 #include "platform/fileinfo.h"
 
@@ -71,7 +72,7 @@ class Cache {
   friend std::unique_ptr<Cache> LoadCache(const std::string& gameDir);
 
   mutable std::shared_mutex mu;
-  std::unordered_map<std::string, cacheEntry> entries;  // guarded by mu; key: Entry.Path
+  cacheTable entries;  // guarded by mu; key: Entry.Path
   bool dirty = false;                                   // guarded by mu
 };
 
