@@ -166,8 +166,10 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   // file gone from the list, parts of an archive already dealt with) go.
   std::unordered_set<std::string> partials;
   for (const auto& e : needed) {
+    patch::Wanted w{e.URL, e.SHA256, e.Size};
+    if (!patch::Resumable(w)) continue;  // fetched whole: a partial of it is an old one
     std::string folder = e.Path.substr(0, e.Path.rfind('/') == std::string::npos ? 0 : e.Path.rfind('/'));
-    std::string name = patch::PartialName(patch::Wanted{e.URL, e.SHA256, e.Size});
+    std::string name = patch::PartialName(w);
     partials.insert(folder.empty() ? name : folder + "/" + name);
   }
   if (partialsSeen) {

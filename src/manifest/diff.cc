@@ -156,6 +156,7 @@ class Walk {
     bool set = false;
     std::string dir;                         // relative to the game folder
     std::optional<platform::GameRoot> root;  // empty: the walk failed, stat from the game folder
+    std::optional<Error> missing;            // the walk found no folder there: nothing below it is
   };
 
   // This thread's Folder, kept by the walk (so its descriptor is closed when
@@ -185,16 +186,26 @@ class Walk {
       f.dir.assign(dir);
       auto r = root_->Folder(dir);
       f.root.reset();
-      if (r) f.root.emplace(std::move(*r));
+      f.missing.reset();
+      if (r) {
+        f.root.emplace(std::move(*r));
+      } else if (absent(r.error())) {
+        f.missing = r.error();
+      }
     }
     if (!f.root) return {&*root_, rel};
     return {&*f.root, std::string_view(rel).substr(slash + 1)};
   }
 
-  // The status of rel in the game folder, as GameRoot::Stat gives it.
+  // The status of rel in the game folder, as GameRoot::Stat gives it; in a
+  // folder that is not there (a first install), the folder's error without a
+  // walk for every file.
   Result<platform::NodeInfo> stat(const std::string& rel) {
     if (!root_) return Fail(ErrNotExist);
     auto [root, name] = place(rel);
+    // Reached from the game folder though in a folder: that folder's walk failed.
+    const bool inFolder = rel.find('/') != std::string::npos;
+    if (inFolder && root == &*root_ && folder().missing) return Fail(*folder().missing);
     return root->Stat(name);
   }
 

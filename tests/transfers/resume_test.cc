@@ -233,6 +233,44 @@ TEST_F(Resume, UnwantedPartialsAreSweptWantedOnesKept) {
   EXPECT_FALSE(fs::exists(game_ / ("data/" + rec)));
 }
 
+// A file under 64 KiB is fetched whole each time: a dropped attempt keeps no
+// partial file, record or temporary file, and the retry asks for all of it;
+// a wrong digest leaves nothing either.
+TEST_F(Resume, SmallFilesAreFetchedWholeAndLeaveNothing) {
+  TempDir build;
+  const std::string small = servicetest::Bytes(patch::kResumeFrom - 1, 7);
+  testutil::WriteFile(build / "data/small.bin", small);
+  ASSERT_TRUE(srv_.Publish(build.path(), 2));
+  auto m = *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
+  ASSERT_EQ(m.Files.size(), 1u);
+  manifest::Entry e = m.Files[0];
+  ASSERT_FALSE(patch::Resumable({e.URL, e.SHA256, e.Size}));
+  const std::string path = e.URL.substr(srv_.base().size());
+  auto root = platform::GameRoot::Open(game_.path());
+  ASSERT_TRUE(root);
+
+  srv_.Faults(path, {{{"kind", "drop"}, {"after", 30000}}});
+  ASSERT_FALSE(patch::installWhole(Context(), *client_, *root, e));
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+  srv_.Clear();
+  ASSERT_TRUE(patch::installWhole(Context(), *client_, *root, e));
+  EXPECT_EQ(testutil::ReadFile(game_ / "data/small.bin"), small);
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+  auto log = srv_.LogWait(path, 1u);  // the retry's request (Clear emptied the log)
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"], "");
+  EXPECT_EQ(log[0]["status"], 200);
+  EXPECT_EQ(log[0]["bytes"], patch::kResumeFrom - 1);
+
+  fs::remove(game_ / "data/small.bin");
+  e.SHA256 = std::string(64, '0');
+  auto bad = patch::installWhole(Context(), *client_, *root, e);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Is(patch::errHashMismatch)) << bad.error().message();
+  EXPECT_FALSE(fs::exists(game_ / "data/small.bin"));
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+}
+
 // The sweep at the start of a run gives the partial downloads it passed; the
 // sweep after the Diff can work from that list instead of walking again, to
 // the same end.
