@@ -65,7 +65,7 @@ void cacheTable::grow(size_t slots) {
 const cacheTable::rec* cacheTable::find(std::string_view path) const {
   if (slots_.empty()) return nullptr;
   uint32_t s = slots_[slotOf(path)];
-  if (s == 0 || !recs_[s - 1].live) return nullptr;
+  if (s == 0 || !recs_[s - 1].live()) return nullptr;
   return &recs_[s - 1];
 }
 
@@ -79,25 +79,25 @@ void cacheTable::put(std::string_view path, std::string_view sha, int64_t size, 
     }
     rec r;
     r.pathOff = static_cast<uint32_t>(arena_.size());
-    r.pathLen = static_cast<uint32_t>(path.size());
-    r.other = kPacked;
+    r.state = kDead;
     arena_.append(path);
     recs_.push_back(r);
     slots_[i] = static_cast<uint32_t>(recs_.size());
   }
   rec& r = recs_[slots_[i] - 1];
-  if (!r.live) ++live_;
-  r.live = true;
+  if (!r.live()) ++live_;
+  r.state &= ~kDead;
   r.size = size;
   r.mod = mod;
   if (pack(sha, r.digest)) {
-    if (r.other != kPacked) others_[r.other].clear();  // the old text is no longer read
-    r.other = kPacked;
-  } else if (r.other != kPacked) {
-    others_[r.other].assign(sha);
+    if (!r.packed()) others_[r.other()].clear();  // the old text is no longer read
+    r.state = 0;
+  } else if (!r.packed()) {
+    others_[r.other()].assign(sha);
   } else {
-    r.other = static_cast<uint32_t>(others_.size());
+    if (others_.size() >= kDead - 1) throw std::length_error("file-hash cache too large");
     others_.emplace_back(sha);
+    r.state = static_cast<uint32_t>(others_.size());
   }
 }
 
@@ -106,19 +106,25 @@ bool cacheTable::erase(std::string_view path) {
   uint32_t s = slots_[slotOf(path)];
   // The record and its slot stay (a later put of the path takes them again),
   // so no probe sequence is ever broken.
-  if (s == 0 || !recs_[s - 1].live) return false;
-  recs_[s - 1].live = false;
+  if (s == 0 || !recs_[s - 1].live()) return false;
+  recs_[s - 1].state |= kDead;
   --live_;
   return true;
 }
 
+std::string_view cacheTable::path(const rec& r) const {
+  const size_t k = static_cast<size_t>(&r - recs_.data());
+  const size_t end = k + 1 < recs_.size() ? recs_[k + 1].pathOff : arena_.size();
+  return std::string_view(arena_).substr(r.pathOff, end - r.pathOff);
+}
+
 std::string cacheTable::sha(const rec& r) const {
-  if (r.other != kPacked) return others_[r.other];
+  if (!r.packed()) return others_[r.other()];
   return HexLower(r.digest);
 }
 
 bool cacheTable::shaEquals(const rec& r, std::string_view sha) const {
-  if (r.other != kPacked) return EqualFoldASCII(others_[r.other], sha);
+  if (!r.packed()) return EqualFoldASCII(others_[r.other()], sha);
   if (sha.size() != 64) return false;
   for (size_t i = 0; i < 32; ++i) {
     int h = hexValue(sha[2 * i]), l = hexValue(sha[2 * i + 1]);

@@ -16,16 +16,21 @@ namespace orvane::manifest {
 
 class cacheTable {
  public:
+  // A record: 56 bytes. A path's length is where the next record's path
+  // begins (paths are added to the arena in the order of the records).
   struct rec {
     int64_t size = 0;
     int64_t mod = 0;
-    std::array<uint8_t, 32> digest{};  // when other == kPacked
+    std::array<uint8_t, 32> digest{};  // when packed()
     uint32_t pathOff = 0;
-    uint32_t pathLen = 0;
-    uint32_t other = 0;  // kPacked, or the index of the digest's text in others_
-    bool live = false;
+    uint32_t state = 0;  // kDead bit; below it 0 (packed) or the index of the digest's text in others_ plus one
+
+    bool live() const { return (state & kDead) == 0; }
+    bool packed() const { return (state & ~kDead) == 0; }
+    uint32_t other() const { return (state & ~kDead) - 1; }
   };
-  static constexpr uint32_t kPacked = UINT32_MAX;
+  static constexpr uint32_t kDead = 0x80000000u;
+  static_assert(sizeof(rec) == 56);
 
   // Room for n records without growing the index.
   void reserve(size_t n);
@@ -37,7 +42,7 @@ class cacheTable {
   bool erase(std::string_view path);
   size_t size() const { return live_; }
 
-  std::string_view path(const rec& r) const { return std::string_view(arena_).substr(r.pathOff, r.pathLen); }
+  std::string_view path(const rec& r) const;
   // The digest's text as it was given (a packed one in lower case, as given).
   std::string sha(const rec& r) const;
   // Whether r's digest is sha, ignoring the letter case of both.
@@ -47,7 +52,7 @@ class cacheTable {
   template <class F>
   void forEach(F f) const {
     for (const rec& r : recs_) {
-      if (r.live) f(r);
+      if (r.live()) f(r);
     }
   }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,10 +48,14 @@ enum class Outcome : uint8_t {
   kDeferred,   // a repeated path: settled by the calling thread while folding
 };
 
+// One a manifest entry, so kept small.
 struct Slot {
+  int64_t size = 0;  // the file's status when it was hashed (for its cache record)
+  int64_t mod = 0;
+  std::unique_ptr<Error> err;  // when failed
   Outcome outcome = Outcome::kPending;
-  platform::FileInfo info;
-  std::optional<Error> err;
+
+  platform::FileInfo info() const { return platform::FileInfo{size, mod, false}; }
 };
 
 // For each entry, whether its path appeared earlier. Manifests are usually
@@ -115,7 +120,8 @@ class Walk {
     } else if (!st->regular()) {
       s.outcome = Outcome::kNeeded;  // a link, folder or special file: replaced
     } else {
-      s.info = st->file;
+      s.size = st->file.size;
+      s.mod = st->file.modNanos;
       if (isSeed(e.Path)) {
         // Seeds belong to the player once installed: replaced only when bad.
         s.outcome = badSeedDigests.contains(e.Path) && badSeedAt(e, st->file.size) ? Outcome::kNeeded
@@ -229,7 +235,7 @@ class Walk {
   }
 
   void fail(size_t i, Error e) {
-    slots_[i].err = std::move(e);
+    slots_[i].err = std::make_unique<Error>(std::move(e));
     slots_[i].outcome = Outcome::kFailed;
   }
 
@@ -285,7 +291,7 @@ Result<std::vector<Entry>> Manifest::Diff(const Context& ctx, const std::string&
       break;
     }
     if (s.outcome == Outcome::kNoted) {
-      Cache::note(cache, Files[i].Path, Files[i].SHA256, s.info);
+      Cache::note(cache, Files[i].Path, Files[i].SHA256, s.info());
     } else if (s.outcome == Outcome::kNeeded) {
       Cache::forget(cache, Files[i].Path);
     }
