@@ -129,40 +129,43 @@ void placeAll(const std::string& gameDir, const std::string& stagedRel, const st
 
 }  // namespace
 
-void SweepLeftovers(const std::string& gameDir) {
+std::vector<std::string> SweepLeftovers(const std::string& gameDir) {
   removeStaleDownloads(gameDir);
-  std::error_code ec;
-  // Symbolic links to folders are not followed: only the game folder's own tree.
-  auto it = fs::recursive_directory_iterator(gameDir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!tempName(name, ".patch-") && !tempName(name, ".unpack-")) continue;
-    std::error_code e2;
-    auto st = it->symlink_status(e2);
-    if (e2 || fs::is_directory(st)) continue;
-    fs::remove(it->path(), e2);  // a link is removed itself, never what it points to
+  std::vector<std::string> partials;
+  auto root = platform::GameRoot::Open(gameDir);
+  if (!root) return partials;
+  // Only the game folder's own tree: folders behind a link are not entered,
+  // and a link is removed itself, never what it points to.
+  root->ForEachFile([&](std::string_view rel) {
+    std::string_view name = rel.substr(rel.rfind('/') + 1);
+    if (tempName(name, ".patch-") || tempName(name, ".unpack-")) {
+      (void)root->Remove(rel);
+    } else if (patch::IsPartialName(name)) {
+      partials.emplace_back(rel);
+    }
+  });
+  return partials;
+}
+
+void SweepPartials(const std::string& gameDir, const std::unordered_set<std::string>& keep,
+                   const std::vector<std::string>& seen) {
+  auto root = platform::GameRoot::Open(gameDir);
+  if (!root) return;
+  for (const std::string& rel : seen) {
+    // A record goes with its partial file.
+    std::string part = rel.ends_with(".json") ? rel.substr(0, rel.size() - 5) + ".part" : rel;
+    if (!keep.contains(part)) (void)root->Remove(rel);  // a link is removed itself
   }
 }
 
 void SweepPartials(const std::string& gameDir, const std::unordered_set<std::string>& keep) {
-  std::error_code ec;
-  auto it = fs::recursive_directory_iterator(gameDir, fs::directory_options::skip_permission_denied, ec);
-  std::vector<fs::path> gone;
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!patch::IsPartialName(name)) continue;
-    std::error_code e2;
-    auto st = it->symlink_status(e2);
-    if (e2 || fs::is_directory(st)) continue;
-    std::string rel = it->path().lexically_relative(gameDir).generic_string();
-    // A record goes with its partial file.
-    if (rel.ends_with(".json")) rel = rel.substr(0, rel.size() - 5) + ".part";
-    if (!keep.contains(rel)) gone.push_back(it->path());
+  std::vector<std::string> seen;
+  if (auto root = platform::GameRoot::Open(gameDir)) {
+    root->ForEachFile([&](std::string_view rel) {
+      if (patch::IsPartialName(rel.substr(rel.rfind('/') + 1))) seen.emplace_back(rel);
+    });
   }
-  for (const auto& p : gone) {
-    std::error_code e3;
-    fs::remove(p, e3);  // a link is removed itself
-  }
+  SweepPartials(gameDir, keep, seen);
 }
 
 Result<size_t> progressReader::Read(std::span<char> buf) {
@@ -191,13 +194,16 @@ void Bootstrap::note(std::string_view format, const A&... args) const {
   if (note_) note_(Sprintf(format, args...));
 }
 
-void Bootstrap::Run(const Context& ctx, const manifest::Manifest& m) {
-  if (!m.Archive || installed(gameDir_)) return;
+bool Bootstrap::Run(const Context& ctx, const manifest::Manifest& m) {
+  if (!m.Archive || installed(gameDir_)) return false;
   if (!m.Archive->Parts.empty()) {
     parts(ctx, m);
   } else if (!m.Archive->URL.empty()) {
     stream(ctx, m);
+  } else {
+    return false;
   }
+  return true;
 }
 
 int64_t Bootstrap::Needs(const manifest::Manifest& m) const {

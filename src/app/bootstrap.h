@@ -38,7 +38,8 @@ class Bootstrap {
 
   // Does nothing when the manifest has no archive or the folder is installed
   // already; otherwise the parts when there are any, else the one stream.
-  void Run(const Context& ctx, const manifest::Manifest& m);
+  // True when it went for the archive (and may have left partial downloads).
+  bool Run(const Context& ctx, const manifest::Manifest& m);
   // The bytes Run writes at most: the parts (kept until unpacked) and the
   // unpacked files; 0 when it does nothing.
   int64_t Needs(const manifest::Manifest& m) const;
@@ -65,14 +66,20 @@ class Bootstrap {
 // and a number) directly in it, and the temporary files of file installs and
 // unpacking (".patch-" or ".unpack-", a number, ".tmp") anywhere in its tree;
 // partial downloads stay for the run to go on from (see SweepPartials).
-// Symbolic links are not followed; errors are ignored.
-void SweepLeftovers(const std::string& gameDir);
+// Symbolic links are not followed; errors are ignored. Gives the partial
+// downloads it passed (paths relative to gameDir, "/" separators), for
+// SweepPartials to spare itself a second walk.
+std::vector<std::string> SweepLeftovers(const std::string& gameDir);
 
 // Removes the partial downloads (".resume-<hex>.part" and their records)
 // anywhere in gameDir's tree whose partial file's path (relative, "/"
 // separators) is not in keep: those of files the run no longer wants.
 // SweepLeftovers leaves them, so that a run can go on from them.
 void SweepPartials(const std::string& gameDir, const std::unordered_set<std::string>& keep);
+// The same over the partial downloads SweepLeftovers gave (seen), for a run
+// in which nothing could have added one since: no walk of the tree.
+void SweepPartials(const std::string& gameDir, const std::unordered_set<std::string>& keep,
+                   const std::vector<std::string>& seen);
 
 // Counts what passes through and reports (read, total) at most every 200 ms,
 // and always on the first read and on an error or the end.

@@ -66,7 +66,7 @@ std::shared_ptr<const ManifestFacts> App::cachedManifestFacts() const {
   if (!file) return nullptr;
   auto doc = file->load();
   if (!doc) return nullptr;
-  auto m = manifest::Parse(doc->second);
+  auto m = doc->parse();
   if (!m) return nullptr;
   return std::make_shared<const ManifestFacts>(ManifestFacts::Of(*m, clientExe(Config)));
 }
@@ -100,21 +100,22 @@ void App::NoteManifest(const manifest::Manifest& m) {
 }
 
 Result<int64_t> App::Update(const Context& ctx, const ProgressFunc& progress) {
-  auto cache = manifest::LoadCache(Config.GameDir);
-  return run(ctx, progress, cache.get());
+  return run(ctx, progress, nullptr, [this] { return manifest::LoadCache(Config.GameDir); });
 }
 
 Result<int64_t> App::Verify(const Context& ctx, const ProgressFunc& progress) {
   manifest::Cache cache;
-  return run(ctx, progress, &cache);
+  return run(ctx, progress, &cache, nullptr);
 }
 
-Result<int64_t> App::run(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache) {
+Result<int64_t> App::run(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache,
+                         std::function<std::unique_ptr<manifest::Cache>()> loadCache) {
   UpdateRun r({
       .Config = Config,
       .Download = *DownloadClient,
       .Manifests = Manifests,
       .Cache = cache,
+      .LoadCache = std::move(loadCache),
       .Progress = progress,
       .OnManifest = [this](const manifest::Manifest& m) { NoteManifest(m); },
       .PackEnabled = [this](const std::string& id) { return packEnabled(id); },

@@ -209,7 +209,10 @@ class App {
 
  private:
   App();
-  Result<int64_t> run(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache);
+  // One update or verify run over cache, or over what loadCache gives once
+  // the manifest is fetched (see UpdateRun::Deps).
+  Result<int64_t> run(const Context& ctx, const ProgressFunc& progress, manifest::Cache* cache,
+                      std::function<std::unique_ptr<manifest::Cache>()> loadCache);
   bool packEnabled(const std::string& id) const;
   // The launch facts of the last manifest read in this process, else those of
   // the cached manifest (zero when there is neither, or the cached copy does

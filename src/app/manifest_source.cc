@@ -100,12 +100,20 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 // ---- the cached-manifest file
 
-std::optional<std::pair<std::string, std::string>> CachedManifest::load() const {
-  auto data = ReadFile(path_);
-  if (!data) return std::nullopt;
-  size_t nl = data->find('\n');
-  if (nl == std::string::npos || nl == 0) return std::nullopt;
-  return std::make_pair(data->substr(0, nl), data->substr(nl + 1));
+std::optional<CachedManifest::Loaded> CachedManifest::load() const {
+  auto file = platform::MappedFile::Open(path_);
+  if (!file) return std::nullopt;
+  std::string_view data = file->view();
+  size_t nl = data.find('\n');
+  if (nl == std::string_view::npos || nl == 0) return std::nullopt;
+  std::string tag(data.substr(0, nl));
+  std::string_view document = data.substr(nl + 1);
+  return Loaded{std::move(tag), std::move(*file), document};
+}
+
+Result<manifest::Manifest> CachedManifest::Loaded::parse() {
+  const size_t at = size_t(document.data() - file.view().data());
+  return manifest::Parse(document, [&](size_t n) { file.Release(at + n); });
 }
 
 void CachedManifest::store(const std::string& etag, std::string_view document) const {
@@ -176,9 +184,9 @@ Result<manifest::Manifest> ManifestSource::Fetch(const Context& ctx) {
 Result<manifest::Manifest> ManifestSource::fetchOnce(const Context& ctx, const std::optional<CachedManifest>& cache) {
   CancelContext c = WithCancel(ctx);
   stallTimer timer(c, Stall);
-  std::optional<std::pair<std::string, std::string>> cached;
+  std::optional<CachedManifest::Loaded> cached;
   if (cache) cached = cache->load();
-  std::string tag = cached ? cached->first : "";
+  std::string tag = cached ? cached->tag : "";
   auto resp = download_.Do(c, manifestRequest(config_.ManifestURL, tag));
   if (!resp) {
     if (causeIsStall(c)) return Fail(errManifestStalled);
@@ -186,7 +194,7 @@ Result<manifest::Manifest> ManifestSource::fetchOnce(const Context& ctx, const s
   }
   int status = (*resp)->StatusCode;
   if (status == 304 && !tag.empty()) {
-    auto m = manifest::Parse(cached->second);
+    auto m = cached->parse();
     if (!m) return Fail(cachedManifestUnusable(m.error()));
     return m;
   }
@@ -214,12 +222,10 @@ Result<int64_t> ManifestSource::PublishedVersion(const Context& ctx) {
   ProbeState p = probeSnapshot();
   std::string tag = p.ETag;
   int64_t version = p.Version;
-  std::optional<std::string> doc;
+  std::optional<CachedManifest::Loaded> cached;
   if (tag.empty() && cache) {
-    if (auto c = cache->load()) {
-      tag = c->first;
-      doc = c->second;
-    }
+    cached = cache->load();
+    if (cached) tag = cached->tag;
   }
   net::Request req = manifestRequest(config_.ManifestURL, tag);
   req.StallTimeout = std::chrono::milliseconds(0);  // only the deadline bounds the probe
@@ -228,10 +234,8 @@ Result<int64_t> ManifestSource::PublishedVersion(const Context& ctx) {
   if (status == 304 && !tag.empty()) {
     (void)resp->Discard();
     if (version != 0) return version;
-    if (!doc && cache) {
-      if (auto c = cache->load()) doc = c->second;
-    }
-    auto m = manifest::Parse(doc ? *doc : std::string());
+    if (!cached && cache) cached = cache->load();
+    auto m = cached ? cached->parse() : manifest::Parse("");
     if (!m) {
       if (cache) cache->drop();
       setProbe("", 0);

@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "manifest/manifest.h"
+#include "platform/fileinfo.h"
 
 namespace orvane::net {
 class Client;
@@ -36,8 +37,18 @@ class CachedManifest {
  public:
   explicit CachedManifest(std::string path) : path_(std::move(path)) {}
   const std::string& path() const { return path_; }
-  // (tag, document), or nothing when the file is unreadable or has no tag.
-  std::optional<std::pair<std::string, std::string>> load() const;
+  // The file's tag and document; the document is the mapped file's bytes
+  // after the tag line, so a large one is neither copied nor held whole.
+  struct Loaded {
+    std::string tag;
+    platform::MappedFile file;
+    std::string_view document;  // inside file
+    // The document decoded, its mapped pages given back as they are read
+    // through.
+    Result<manifest::Manifest> parse();
+  };
+  // Nothing when the file is unreadable or has no tag.
+  std::optional<Loaded> load() const;
   // Replaces the file; does nothing for an empty tag or one holding a CR or LF.
   // Failures are silent and leave the previous file.
   void store(const std::string& etag, std::string_view document) const;

@@ -108,7 +108,7 @@ void UpdateRun::finishLegacyMigration(const Context& ctx) {
 
 Result<int64_t> UpdateRun::Run(const Context& ctx) {
   // What a killed run left behind goes first.
-  SweepLeftovers(d_.Config.GameDir);
+  partialsSeen_ = SweepLeftovers(d_.Config.GameDir);
   auto r = once(ctx);
   // A disk that filled up anyway reads as the check's message.
   if (!r) r = Fail(diskFullError(d_.Config.GameDir, need_, r.error()));
@@ -133,21 +133,27 @@ Status UpdateRun::recordVersion(int64_t version, bool always) {
 
 Result<int64_t> UpdateRun::once(const Context& ctx) {
   const std::string& gameDir = d_.Config.GameDir;
-  manifest::Cache* cache = d_.Cache;
   report(msg("Checking for updates..."));
   auto m = d_.Manifests.Fetch(ctx);
   if (!m) return Wrapped("fetch manifest", m.error());
+  if (d_.LoadCache && !loaded_) loaded_ = d_.LoadCache();
+  manifest::Cache* cache = d_.LoadCache ? loaded_.get() : d_.Cache;
   if (d_.OnManifest) d_.OnManifest(*m);
   Bootstrap boot(d_.Download, gameDir, d_.Progress, d_.Note);
   // Room for the archive is checked before any of it is written.
   need_ = boot.Needs(*m);
   if (need_ > 0) TRY(checkDiskSpace(gameDir, need_));
-  boot.Run(ctx, *m);
+  // Partial downloads seen at the start hold only while nothing downloaded.
+  std::optional<std::vector<std::string>> partialsSeen = std::exchange(partialsSeen_, std::nullopt);
+  if (boot.Run(ctx, *m)) partialsSeen.reset();
 
   int removed = RemoveDisabledPacks(*m, gameDir, d_.PackEnabled, cache, d_.Note);
   if (removed > 0) report(msg(Sprintf("Removed %d optional file(s)", removed)));
 
-  manifest::Manifest target = m->WithPacks(d_.PackEnabled);
+  // The fetched records go into the target (only the version is read from m
+  // after this).
+  const int64_t version = m->Version;
+  manifest::Manifest target = std::move(*m).WithPacks(d_.PackEnabled);
   auto diff = target.Diff(ctx, gameDir, cache, [&](int64_t done, int64_t total) {
     UpdateState s = msg("Verifying game files");
     s.Files = done;
@@ -160,11 +166,17 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   // file gone from the list, parts of an archive already dealt with) go.
   std::unordered_set<std::string> partials;
   for (const auto& e : needed) {
+    patch::Wanted w{e.URL, e.SHA256, e.Size};
+    if (!patch::Resumable(w)) continue;  // fetched whole: a partial of it is an old one
     std::string folder = e.Path.substr(0, e.Path.rfind('/') == std::string::npos ? 0 : e.Path.rfind('/'));
-    std::string name = patch::PartialName(patch::Wanted{e.URL, e.SHA256, e.Size});
+    std::string name = patch::PartialName(w);
     partials.insert(folder.empty() ? name : folder + "/" + name);
   }
-  SweepPartials(gameDir, partials);
+  if (partialsSeen) {
+    SweepPartials(gameDir, partials, *partialsSeen);
+  } else {
+    SweepPartials(gameDir, partials);
+  }
 
   if (needed.empty()) {
     (void)manifest::Save(cache, gameDir);
@@ -173,12 +185,12 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
     // uninstall left CVERSION=0) gets the version it holds.
     // The files are in place either way: a record that cannot be written is
     // only logged.
-    if (auto st = recordVersion(m->Version); !st) dbg("update: version record: %v", st.error());
+    if (auto st = recordVersion(version); !st) dbg("update: version record: %v", st.error());
     finishLegacyMigration(ctx);
     UpdateState s = msg("Up to date.");
     s.Done = true;
     report(s);
-    return m->Version;
+    return version;
   }
 
   // Room for the files is checked before the first is written.
@@ -237,13 +249,13 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   manifest::Note(cache, gameDir, needed);
   (void)manifest::Save(cache, gameDir);
 
-  if (auto st = recordVersion(m->Version, true); !st) return Fail(st.error());
+  if (auto st = recordVersion(version, true); !st) return Fail(st.error());
 
   finishLegacyMigration(ctx);
   UpdateState s = msg("Update complete.");
   s.Done = true;
   report(s);
-  return m->Version;
+  return version;
 }
 
 }  // namespace orvane::app

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,10 @@ class UpdateRun {
     net::Client& Download;
     ManifestSource& Manifests;
     manifest::Cache* Cache = nullptr;
+    // When set, gives the cache instead of Cache, called once the first
+    // manifest is fetched: the file-hash cache is not held in memory beside
+    // the manifest's text (both are tens of MB for a large game).
+    std::function<std::unique_ptr<manifest::Cache>()> LoadCache;
     ProgressFunc Progress;                                        // may be empty
     std::function<void(const manifest::Manifest&)> OnManifest;    // every manifest fetched
     std::function<bool(const std::string&)> PackEnabled;          // required
@@ -84,7 +90,11 @@ class UpdateRun {
   void finishLegacyMigration(const Context& ctx);
 
   Deps d_;
+  std::unique_ptr<manifest::Cache> loaded_;  // what Deps::LoadCache gave
   int64_t need_ = 0;  // what the last disk-space check counted
+  // The partial downloads the sweep at the start of the run passed, while
+  // nothing can have added one: the first attempt's bootstrap takes it.
+  std::optional<std::vector<std::string>> partialsSeen_;
   // The estimate of the time left: the rate of the current phase (archive
   // bytes, or the bytes the transfers took since the install plan) against
   // what remains of it.

@@ -70,24 +70,22 @@ Result<std::string> hashFile(const Context& ctx, platform::FileReader& f, int64_
 
 bool Cache::valid(const Cache* c, const platform::FileInfo& info, const Entry& entry) {
   if (!c) return false;
-  std::lock_guard lk(c->mu);
-  auto it = c->entries.find(entry.Path);
-  if (it == c->entries.end()) return false;
-  const cacheEntry& r = it->second;
-  return r.size == info.size && r.mod == info.modNanos && EqualFoldASCII(r.sha, entry.SHA256);
+  std::shared_lock lk(c->mu);
+  const cacheTable::rec* r = c->entries.find(entry.Path);
+  return r && r->size == info.size && r->mod == info.modNanos && c->entries.shaEquals(*r, entry.SHA256);
 }
 
 void Cache::note(Cache* c, const std::string& path, const std::string& sha, const platform::FileInfo& info) {
   if (!c) return;
   std::lock_guard lk(c->mu);
-  c->entries[path] = cacheEntry{sha, info.size, info.modNanos};
+  c->entries.put(path, sha, info.size, info.modNanos);
   c->dirty = true;
 }
 
 void Cache::forget(Cache* c, const std::string& path) {
   if (!c) return;
   std::lock_guard lk(c->mu);
-  if (c->entries.erase(path) > 0) c->dirty = true;
+  if (c->entries.erase(path)) c->dirty = true;
 }
 
 void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) {
@@ -104,12 +102,17 @@ void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) 
 }
 
 std::unordered_map<std::string, cacheEntry> Cache::Records() const {
-  std::lock_guard lk(mu);
-  return entries;
+  std::shared_lock lk(mu);
+  std::unordered_map<std::string, cacheEntry> out;
+  out.reserve(entries.size());
+  entries.forEach([&](const cacheTable::rec& r) {
+    out.emplace(entries.path(r), cacheEntry{entries.sha(r), r.size, r.mod});
+  });
+  return out;
 }
 
 bool Cache::Dirty() const {
-  std::lock_guard lk(mu);
+  std::shared_lock lk(mu);
   return dirty;
 }
 
@@ -133,7 +136,11 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
     return true;
   };
 
-  std::unordered_map<std::string, cacheEntry> loaded;
+  cacheTable loaded;
+  // Buckets for the lines the file holds (one with a 64-digit digest, two
+  // numbers and a path takes over 80 bytes), so the map is not rehashed again
+  // and again as it grows.
+  if (auto st = root->Stat(kCacheFile); st && st->regular()) loaded.reserve(size_t(st->file.size / 80));
   bool first = true, badHeader = false;
   auto line = [&](std::string_view l) {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
@@ -148,11 +155,10 @@ std::unique_ptr<Cache> LoadCache(const std::string& gameDir) {
     if (t2 == std::string_view::npos) return;
     size_t t3 = l.find('\t', t2 + 1);
     if (t3 == std::string_view::npos) return;
-    cacheEntry r;
-    if (!parseInt64(l.substr(t1 + 1, t2 - t1 - 1), r.size)) return;
-    if (!parseInt64(l.substr(t2 + 1, t3 - t2 - 1), r.mod)) return;
-    r.sha = std::string(l.substr(0, t1));
-    loaded[std::string(l.substr(t3 + 1))] = std::move(r);
+    int64_t size, mod;
+    if (!parseInt64(l.substr(t1 + 1, t2 - t1 - 1), size)) return;
+    if (!parseInt64(l.substr(t2 + 1, t3 - t2 - 1), mod)) return;
+    loaded.put(l.substr(t3 + 1), l.substr(0, t1), size, mod);  // a repeated path: the last line holds
   };
 
   // The pending part of the current line; it may grow from 64 KiB up to, but
@@ -202,17 +208,20 @@ Status Cache::Save(const std::string& gameDir) {
   text.reserve(512);
   text.append(kCacheHeader).push_back('\n');
   TRY(tmp.Write(text));
-  for (const auto& [path, r] : entries) {
+  Status written;
+  entries.forEach([&](const cacheTable::rec& r) {
+    std::string_view path = entries.path(r);
     // A path the loader would read back as another is left out: one with a
     // tab or line feed, or one ending in CR (taken as part of a CR LF ending).
-    if (path.find_first_of("\t\n") != std::string::npos || path.ends_with('\r')) continue;
+    if (!written || path.find_first_of("\t\n") != std::string_view::npos || path.ends_with('\r')) return;
     text.clear();
-    text.append(r.sha).push_back('\t');
+    text.append(entries.sha(r)).push_back('\t');
     text.append(std::to_string(r.size)).push_back('\t');
     text.append(std::to_string(r.mod)).push_back('\t');
     text.append(path).push_back('\n');
-    TRY(tmp.Write(text));
-  }
+    written = tmp.Write(text);
+  });
+  TRY(written);
   TRY(tmp.Commit(kCacheFile));
   dirty = false;
   return {};

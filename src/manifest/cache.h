@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "manifest/cache_table.h"
 #include "manifest/manifest.h"
 #include "platform/fileinfo.h"
 
@@ -33,8 +35,9 @@ struct cacheEntry {
   bool operator==(const cacheEntry&) const = default;
 };
 
-// Every operation takes mu and accepts a null Cache* (then does nothing:
-// valid is false, Save succeeds). No operation calls another while holding mu.
+// Every operation takes mu (the lookups shared, so the Diff's threads do not
+// queue for it) and accepts a null Cache* (then does nothing: valid is false,
+// Save succeeds). No operation calls another while holding mu.
 class Cache {
  public:
   Cache() = default;
@@ -68,8 +71,8 @@ class Cache {
  private:
   friend std::unique_ptr<Cache> LoadCache(const std::string& gameDir);
 
-  mutable std::mutex mu;
-  std::unordered_map<std::string, cacheEntry> entries;  // guarded by mu; key: Entry.Path
+  mutable std::shared_mutex mu;
+  cacheTable entries;  // guarded by mu; key: Entry.Path
   bool dirty = false;                                   // guarded by mu
 };
 

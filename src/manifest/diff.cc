@@ -18,6 +18,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,10 +48,14 @@ enum class Outcome : uint8_t {
   kDeferred,   // a repeated path: settled by the calling thread while folding
 };
 
+// One a manifest entry, so kept small.
 struct Slot {
+  int64_t size = 0;  // the file's status when it was hashed (for its cache record)
+  int64_t mod = 0;
+  std::unique_ptr<Error> err;  // when failed
   Outcome outcome = Outcome::kPending;
-  platform::FileInfo info;
-  std::optional<Error> err;
+
+  platform::FileInfo info() const { return platform::FileInfo{size, mod, false}; }
 };
 
 // For each entry, whether its path appeared earlier. Manifests are usually
@@ -115,7 +120,8 @@ class Walk {
     } else if (!st->regular()) {
       s.outcome = Outcome::kNeeded;  // a link, folder or special file: replaced
     } else {
-      s.info = st->file;
+      s.size = st->file.size;
+      s.mod = st->file.modNanos;
       if (isSeed(e.Path)) {
         // Seeds belong to the player once installed: replaced only when bad.
         s.outcome = badSeedDigests.contains(e.Path) && badSeedAt(e, st->file.size) ? Outcome::kNeeded
@@ -156,6 +162,7 @@ class Walk {
     bool set = false;
     std::string dir;                         // relative to the game folder
     std::optional<platform::GameRoot> root;  // empty: the walk failed, stat from the game folder
+    std::optional<Error> missing;            // the walk found no folder there: nothing below it is
   };
 
   // This thread's Folder, kept by the walk (so its descriptor is closed when
@@ -171,11 +178,13 @@ class Walk {
     return *mine;
   }
 
-  // The status of rel in the game folder, as GameRoot::Stat gives it.
-  Result<platform::NodeInfo> stat(const std::string& rel) {
-    if (!root_) return Fail(ErrNotExist);
+  // Where rel is reached from: the thread's root for rel's folder and the
+  // name below it, or the game folder and the whole path (a top-level file,
+  // or a folder that could not be walked to, whose whole-path walk gives the
+  // error that names the file).
+  std::pair<const platform::GameRoot*, std::string_view> place(const std::string& rel) {
     size_t slash = rel.rfind('/');
-    if (slash == std::string::npos) return root_->Stat(rel);
+    if (slash == std::string::npos) return {&*root_, rel};
     std::string_view dir(rel.data(), slash);
     Folder& f = folder();
     if (!f.set || f.dir != dir) {
@@ -183,12 +192,27 @@ class Walk {
       f.dir.assign(dir);
       auto r = root_->Folder(dir);
       f.root.reset();
-      if (r) f.root.emplace(std::move(*r));
+      f.missing.reset();
+      if (r) {
+        f.root.emplace(std::move(*r));
+      } else if (absent(r.error())) {
+        f.missing = r.error();
+      }
     }
-    // A folder that could not be walked to: the whole path's walk gives the
-    // error that names the file.
-    if (!f.root) return root_->Stat(rel);
-    return f.root->Stat(std::string_view(rel).substr(slash + 1));
+    if (!f.root) return {&*root_, rel};
+    return {&*f.root, std::string_view(rel).substr(slash + 1)};
+  }
+
+  // The status of rel in the game folder, as GameRoot::Stat gives it; in a
+  // folder that is not there (a first install), the folder's error without a
+  // walk for every file.
+  Result<platform::NodeInfo> stat(const std::string& rel) {
+    if (!root_) return Fail(ErrNotExist);
+    auto [root, name] = place(rel);
+    // Reached from the game folder though in a folder: that folder's walk failed.
+    const bool inFolder = rel.find('/') != std::string::npos;
+    if (inFolder && root == &*root_ && folder().missing) return Fail(*folder().missing);
+    return root->Stat(name);
   }
 
   // Nothing usable stands at the path: missing, or no real folder on the way,
@@ -198,7 +222,9 @@ class Walk {
   }
 
   Result<std::string> hash(const std::string& rel, int64_t sizeHint) {
-    platform::FileReader f = TRY(root_->OpenRead(rel));
+    if (!root_) return Fail(ErrNotExist);
+    auto [root, name] = place(rel);
+    platform::FileReader f = TRY(root->OpenRead(name));
     return hashFile(ctx_, f, sizeHint);
   }
 
@@ -209,7 +235,7 @@ class Walk {
   }
 
   void fail(size_t i, Error e) {
-    slots_[i].err = std::move(e);
+    slots_[i].err = std::make_unique<Error>(std::move(e));
     slots_[i].outcome = Outcome::kFailed;
   }
 
@@ -265,7 +291,7 @@ Result<std::vector<Entry>> Manifest::Diff(const Context& ctx, const std::string&
       break;
     }
     if (s.outcome == Outcome::kNoted) {
-      Cache::note(cache, Files[i].Path, Files[i].SHA256, s.info);
+      Cache::note(cache, Files[i].Path, Files[i].SHA256, s.info());
     } else if (s.outcome == Outcome::kNeeded) {
       Cache::forget(cache, Files[i].Path);
     }

@@ -229,9 +229,11 @@ Result<Manifest> reader::Tree(std::string_view data) {
   return m;
 }
 
-Result<Manifest> Parse(std::string_view data) {
+Result<Manifest> Parse(std::string_view data) { return Parse(data, nullptr); }
+
+Result<Manifest> Parse(std::string_view data, const std::function<void(size_t n)>& readPast) {
   Manifest m;
-  if (std::optional<Manifest> direct = reader::Direct(data)) {
+  if (std::optional<Manifest> direct = reader::Direct(data, readPast)) {
     m = std::move(*direct);
   } else {
     m = TRY(reader::Tree(data));
@@ -270,10 +272,14 @@ Result<std::string> Manifest::Bytes() const {
   }
 }
 
-Manifest Manifest::WithPacks(const std::function<bool(const std::string&)>& enabled) const {
-  Manifest out = *this;
+Manifest Manifest::WithPacks(const std::function<bool(const std::string&)>& enabled) const& {
+  return Manifest(*this).WithPacks(enabled);
+}
+
+Manifest Manifest::WithPacks(const std::function<bool(const std::string&)>& enabled) && {
+  Manifest out = std::move(*this);
   if (!enabled) return out;
-  for (const manifest::Pack& p : Optional) {
+  for (const manifest::Pack& p : out.Optional) {
     if (enabled(p.ID)) out.Files.insert(out.Files.end(), p.Files.begin(), p.Files.end());
   }
   return out;

@@ -99,7 +99,10 @@ struct Manifest {
   // A copy whose Files are the base files followed, for every pack of Optional
   // (in order) for which enabled(ID) is true, by that pack's files. Optional is
   // carried over unchanged. An empty enabled gives the base files.
-  Manifest WithPacks(const std::function<bool(const std::string&)>& enabled) const;
+  Manifest WithPacks(const std::function<bool(const std::string&)>& enabled) const&;
+  // The same, taking this manifest's records instead of copying them (a large
+  // game's file list is tens of MB).
+  Manifest WithPacks(const std::function<bool(const std::string&)>& enabled) &&;
 
   // The first pack whose ID equals id exactly, or null. The pointer lives as
   // long as this manifest is not changed.
@@ -124,6 +127,10 @@ struct Manifest {
 // message. Base entries whose path fails ValidPath are dropped, and invalid
 // packs are dropped (see sanitizePacks).
 Result<Manifest> Parse(std::string_view data);
+// The same, telling readPast(n) now and then, while the text is read, that
+// the first n bytes of data are not needed again unless the whole text is
+// read once more (for a mapped file to give their memory back).
+Result<Manifest> Parse(std::string_view data, const std::function<void(size_t n)>& readPast);
 
 // True for a clean relative "/"-separated path: not empty, no backslash, colon
 // or NUL, no leading "/", no empty, "." or ".." component, no trailing "/".

@@ -52,7 +52,8 @@ constexpr int kMaxDepth = 256;
 
 class Reader {
  public:
-  explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+  Reader(std::string_view s, const std::function<void(size_t)>& readPast)
+      : start_(s.data()), p_(s.data()), end_(s.data() + s.size()), readPast_(readPast) {}
 
   Manifest manifest() {
     Manifest m;
@@ -68,7 +69,12 @@ class Reader {
               object(kWineKeys, [&](int) { string(w.DLLOverrides); });
             });
             break;
-          case 3: list(m.Files, [&](Entry& e) { entry(e); }); break;
+          case 3:
+            list(m.Files, [&](Entry& e) {
+              entry(e);
+              tellReadPast();
+            }, entriesAtMost());
+            break;
           case 4: list(m.Optional, [&](manifest::Pack& p) { pack(p); }); break;
         }
       });
@@ -79,9 +85,22 @@ class Reader {
   }
 
  private:
+  const char* start_;
   const char* p_;
   const char* end_;
   int depth_ = 0;
+  const std::function<void(size_t)>& readPast_;
+  const char* told_ = nullptr;  // where readPast_ was last told of
+
+  // Tells readPast_ of the bytes read through, every 4 MiB.
+  void tellReadPast() {
+    constexpr size_t kEvery = 4 << 20;
+    if (!readPast_) return;
+    if (!told_) told_ = start_;
+    if (size_t(p_ - told_) < kEvery) return;
+    told_ = p_;
+    readPast_(size_t(p_ - start_));
+  }
 
   void ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -352,14 +371,27 @@ class Reader {
     out = std::move(t);
   }
 
+  // No entry takes fewer bytes than this ({"path":"a","sha256":"", ...} with
+  // a 64-digit digest and an address is well over it).
+  static constexpr size_t kEntryBytesAtLeast = 96;
+
+  // A bound on the entries the rest of the text can hold, for a large list to
+  // be allocated once: room reserved and never filled is address space, not
+  // memory in use.
+  size_t entriesAtMost() const {
+    size_t left = size_t(end_ - p_);
+    return left >= (size_t(1) << 20) ? left / kEntryBytesAtLeast : 0;
+  }
+
   // A list field: null leaves it unchanged; a null item is a default record.
   template <class T, class F>
-  void list(std::vector<T>& out, F one) {
+  void list(std::vector<T>& out, F one, size_t reserve = 0) {
     if (literalNull()) return;
     if (++depth_ > kMaxDepth) throw HandOver{};
     expect('[');
     ws();
     std::vector<T> items;
+    items.reserve(reserve);
     if (peek() == ']') {
       ++p_;
     } else {
@@ -472,9 +504,9 @@ class Reader {
 
 }  // namespace
 
-std::optional<Manifest> Direct(std::string_view data) {
+std::optional<Manifest> Direct(std::string_view data, const std::function<void(size_t n)>& readPast) {
   try {
-    return Reader(data).manifest();
+    return Reader(data, readPast).manifest();
   } catch (const HandOver&) {
     return std::nullopt;
   }

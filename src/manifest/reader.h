@@ -7,6 +7,7 @@
 // texts are the definition.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,7 +17,9 @@
 namespace orvane::manifest::reader {
 
 // The records of data, or nothing when the text is for the tree reader.
-std::optional<Manifest> Direct(std::string_view data);
+// readPast, when set, is told every few MiB of the file list how many bytes
+// from the start are read through.
+std::optional<Manifest> Direct(std::string_view data, const std::function<void(size_t n)>& readPast = nullptr);
 
 // Parses data into a document tree and decodes it with the lenient rules of
 // core/json (exact key first, else the first key in byte order equal without

@@ -180,6 +180,34 @@ TEST(Reader, CanonicalTextOfRandomManifests) {
   }
 }
 
+// A large file list is read through with readPast told of growing offsets
+// within the text, and the records are those of a read without it; a text
+// handed over to the tree reader is read whole again, with the same result.
+TEST(Reader, ReadPastIsToldOfWhatIsReadThrough) {
+  Manifest m;
+  m.Version = 3;
+  for (int i = 0; i < 60000; ++i) {
+    m.Files.push_back(Entry{"data/f" + std::to_string(i) + ".bin", std::string(64, 'a' + i % 6), i,
+                            "https://cdn.example/files/" + std::to_string(i), {}});
+  }
+  auto text = m.Bytes();
+  ASSERT_TRUE(text);
+  ASSERT_GT(text->size(), size_t(9) << 20);
+  for (bool handOver : {false, true}) {
+    SCOPED_TRACE(handOver ? "handed over" : "direct");
+    // A repeated key at the very end makes the direct reader give up late.
+    std::string t = handOver ? text->substr(0, text->size() - 1) + ", \"version\": 3}" : *text;
+    std::vector<size_t> told;
+    auto got = Parse(t, [&](size_t n) { told.push_back(n); });
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, *Parse(t));
+    EXPECT_EQ(got->Files.size(), m.Files.size());
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_LT(told.back(), t.size());
+  }
+}
+
 // The same records written another way: other key cases, unknown keys, nulls
 // for empty fields, no indent, every non-ASCII character escaped.
 TEST(Reader, LenientTextOfRandomManifests) {

@@ -130,6 +130,7 @@ Status installWhole(const Context& ctx, net::Client& client, const platform::Gam
   // What an earlier attempt (of this run or a killed one) received is kept
   // beside the file and continued.
   Wanted w{entry.URL, entry.SHA256, entry.Size >= 1 ? entry.Size : 0};
+  w.KeepPartial = Resumable(w);
   auto file = FetchResumable(ctx, client, root, folderOf(entry.Path), w);
   if (!file) {
     if (const auto* h = file.error().As<ErrHTTPStatus>(); h && (h->Status == 404 || h->Status == 410)) {

@@ -110,10 +110,13 @@ Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& clien
   const std::string partRel = join(relDir, stem(w) + ".part");
   const std::string recRel = join(relDir, stem(w) + ".json");
 
+  const bool keep = w.KeepPartial;
   // What an earlier attempt left, when its record vouches for it.
   int64_t have = 0;
   Record rec;
-  if (auto st = root.Stat(partRel); st && st->regular() && st->file.size > 0) {
+  if (!keep) {
+    // Fetched whole every time.
+  } else if (auto st = root.Stat(partRel); st && st->regular() && st->file.size > 0) {
     auto r = readRecord(root, recRel);
     if (r && r->URL == w.URL && EqualFoldASCII(r->SHA256, w.SHA256) && !r->Validator.empty() && r->Size > 0 &&
         (w.Size <= 0 || r->Size == w.Size) && st->file.size < r->Size) {
@@ -121,7 +124,7 @@ Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& clien
       rec = *r;
     }
   }
-  if (have == 0) RemovePartial(root, relDir, w);
+  if (have == 0 && keep) RemovePartial(root, relDir, w);
 
   std::unique_ptr<net::Response> resp;
   bool resumed = false;
@@ -169,7 +172,7 @@ Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& clien
       int64_t len = -1;
       if (parseInt(resp->Header.Get("Content-Length"), len)) rec.Size = len;
     }
-    (void)root.Remove(recRel);
+    if (keep) (void)root.Remove(recRel);
   } else {
     // The bytes on disk count towards the digest: read them again (in
     // blocks, memory stays bounded), at most as many as were stat'ed.
@@ -190,7 +193,7 @@ Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& clien
     if (onBytes) onBytes(have);
     dbg("resume %s from byte %d of %d", w.URL, have, rec.Size);
   }
-  platform::GameTemp file = TRY(root.OpenKept(partRel, !resumed));
+  platform::GameTemp file = TRY(keep ? root.OpenKept(partRel, !resumed) : root.CreateTemp(relDir, ".patch-*.tmp"));
   if (resumed) {
     // Appending goes after what is there; a file that grew since is no partial of ours.
     auto st = TRY(root.Stat(partRel));
@@ -201,7 +204,7 @@ Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& clien
     }
   }
   // Only a file whose server names its version can be continued later.
-  if (!resumed && !rec.Validator.empty() && rec.Size > 0) {
+  if (keep && !resumed && !rec.Validator.empty() && rec.Size > 0) {
     TRY(writeRecord(root, relDir, stem(w) + ".json", rec));
   }
 
@@ -222,15 +225,16 @@ Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& clien
   });
   if (tooLong) {
     file.Remove();
-    RemovePartial(root, relDir, w);
+    if (keep) RemovePartial(root, relDir, w);
     if (!st) return Fail(st.error());
     return Fail(Errorf("size mismatch: got %d, want %d", got, rec.Size));
   }
   if (!st) {
-    file.Keep();
+    if (keep) file.Keep();
     return Fail(st.error());
   }
-  // Closed but not let go: the caller renames it (dropped, it stays).
+  // Closed but not let go: the caller renames it (dropped, a partial file
+  // stays and a temporary one goes).
   TRY(file.Close());
   if (rec.Size > 0 && got != rec.Size) {
     // A body that ended early without an error: what came is kept.
@@ -239,11 +243,15 @@ Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& clien
   if (!w.SHA256.empty()) {
     std::string sum = hash.HexDigest();
     if (!EqualFoldASCII(sum, w.SHA256)) {
-      RemovePartial(root, relDir, w);
+      if (keep) {
+        RemovePartial(root, relDir, w);
+      } else {
+        file.Remove();
+      }
       return Fail(Error::FromRecord(HashMismatch(sum, w.SHA256)));
     }
   }
-  (void)root.Remove(recRel);
+  if (keep) (void)root.Remove(recRel);
   return file;
 }
 

@@ -44,7 +44,16 @@ struct Wanted {
   std::string URL;
   std::string SHA256;
   int64_t Size = 0;
+  // False: fetched whole into a temporary file every time (see Resumable).
+  bool KeepPartial = true;
 };
+
+// Whether a game file is downloaded through a partial file that a later
+// attempt can go on from (Wanted::KeepPartial): not one of a known size under
+// 64 KiB, which costs less to fetch again than its partial file and record
+// cost to keep.
+inline constexpr int64_t kResumeFrom = 64 * 1024;
+inline bool Resumable(const Wanted& w) { return w.Size <= 0 || w.Size >= kResumeFrom; }
 
 // The name of the partial file of w, without a folder.
 std::string PartialName(const Wanted& w);
@@ -59,7 +68,9 @@ bool IsPartialName(std::string_view name);
 // is dropped, the file stays and the next attempt starts it over). On failure the
 // bytes that arrived are kept for the next attempt, unless they cannot be
 // trusted (more bytes than the size, a wrong digest): then the partial file
-// is removed.
+// is removed. Without w.KeepPartial the file is fetched whole into a
+// temporary file of relDir instead (".patch-<number>.tmp", gone when
+// dropped), with no record and nothing kept on failure.
 Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& client, const platform::GameRoot& root,
                                    const std::string& relDir, const Wanted& w,
                                    const std::function<void(int64_t)>& onBytes = {});

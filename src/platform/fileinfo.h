@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "platform/platform.h"
@@ -45,6 +46,33 @@ class FileReader {
   FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;
+};
+
+// A regular file mapped read-only: its pages are the file system's cache,
+// read in as they are touched, so a large file is neither copied nor held in
+// memory of its own. The files mapped here are replaced by renaming, never
+// changed in place, so the mapping keeps the content it was opened with.
+class MappedFile {
+ public:
+  // Errors read "open PATH: reason" (ErrNotExist recognised); anything but a
+  // regular file is "open PATH: not a regular file".
+  static Result<MappedFile> Open(const std::string& path);
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&& o) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // The whole content; empty for an empty file.
+  std::string_view view() const { return {data_, size_}; }
+  // Gives back the memory of the pages wholly before offset: read through
+  // once, they need not stay resident (touched again, they are read in again).
+  void Release(size_t offset);
+
+ private:
+  MappedFile(const char* data, size_t size) : data_(data), size_(size) {}
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t released_ = 0;  // bytes from the start already given back
 };
 
 // Flushes the stream f (the file at path, open for writing) and waits until

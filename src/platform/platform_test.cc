@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <future>
 
+#include "platform/fileinfo.h"
 #include "platform/terminal.h"
 #include "testutil/testutil.h"
 
@@ -43,6 +45,40 @@ TEST(Platform, ExecutableAndEnvironment) {
   EXPECT_TRUE(LookupEnv("ORVANE_PLATFORM_TEST").has_value());
   Unsetenv("ORVANE_PLATFORM_TEST");
   EXPECT_EQ(Pid(), static_cast<long>(getpid()));
+}
+
+// A mapped file reads as the file; pages given back read in again; an
+// empty file maps to nothing; only regular files are mapped.
+TEST(Platform, MappedFileReadsTheFileAndGivesPagesBack) {
+  testutil::TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i) + ",";
+  const std::string path = dir / "big";
+  testutil::WriteFile(path, big);
+  auto m = MappedFile::Open(path);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->view(), big);
+  for (size_t at : {size_t(0), size_t(5000), size_t(1) << 20, big.size() - 1, big.size() + 100}) m->Release(at);
+  EXPECT_EQ(m->view(), big);
+  MappedFile moved = std::move(*m);
+  EXPECT_TRUE(m->view().empty());
+  EXPECT_EQ(moved.view(), big);
+
+  testutil::WriteFile(dir / "empty", "");
+  auto e = MappedFile::Open(dir / "empty");
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_TRUE(e->view().empty());
+  e->Release(10);
+
+  auto missing = MappedFile::Open(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotExist)) << missing.error().message();
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  auto fifo = MappedFile::Open(dir / "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "open " + (dir / "fifo") + ": not a regular file");
+  auto folder = MappedFile::Open(dir.path());
+  EXPECT_FALSE(folder);
 }
 
 TEST(Platform, FileLockExcludesOtherProcesses) {

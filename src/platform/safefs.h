@@ -71,6 +71,12 @@ class GameRoot {
   // the walk is made once. ErrNotExist or ErrNotFolder as for Stat; an empty
   // relDir gives this root.
   Result<GameRoot> Folder(std::string_view relDir) const;
+  // Calls visit(rel) for everything below this root that is not a folder
+  // (files, links, special files), rel relative to the root with "/"
+  // separators. Only folders reached without a link are entered; a folder
+  // that cannot be opened or read is passed by. visit must not change the
+  // tree it is walking beyond removing what it was given.
+  void ForEachFile(const std::function<void(std::string_view rel)>& visit) const;
   // Opens rel for reading when it is a regular file; ErrNotRegular when a
   // link, folder or special file stands there. Never blocks on a FIFO.
   Result<FileReader> OpenRead(std::string_view rel) const;

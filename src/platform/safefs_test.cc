@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "testutil/testutil.h"
 
@@ -134,6 +136,33 @@ TEST_F(GameRootTest, FolderIsARootBelowTheGameFolder) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), root_->Stat(prefix + "nothing").error().message());
   }
+}
+
+// Every file, link and special file of the game folder's own tree, and
+// nothing behind a link to a folder; removing what was given goes on.
+TEST_F(GameRootTest, ForEachFileListsTheTreeWithoutEnteringLinks) {
+  WriteFile(game_ + "/real/sub/f.bin", "1");
+  WriteFile(game_ + "/real/g.bin", "2");
+  fs::create_directories(game_ + "/real/empty");
+  fs::create_directory_symlink(game_ + "/real", game_ + "/real/sub/loop");
+  std::vector<std::string> seen;
+  root_->ForEachFile([&](std::string_view rel) { seen.emplace_back(rel); });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "data", "file.bin", "pipe", "real/g.bin", "real/sub/f.bin",
+                                            "real/sub/loop", "zero"}));
+
+  // A folder as a root lists its own tree with names relative to it.
+  auto sub = root_->Folder("real");
+  ASSERT_TRUE(sub) << sub.error().message();
+  std::vector<std::string> below;
+  sub->ForEachFile([&](std::string_view rel) {
+    below.emplace_back(rel);
+    EXPECT_TRUE(sub->Remove(rel)) << rel;
+  });
+  std::sort(below.begin(), below.end());
+  EXPECT_EQ(below, (std::vector<std::string>{"g.bin", "sub/f.bin", "sub/loop"}));
+  EXPECT_FALSE(fs::exists(game_ + "/real/sub/f.bin"));
+  EXPECT_TRUE(fs::is_directory(game_ + "/real/empty"));
 }
 
 TEST_F(GameRootTest, RemovalsActOnTheLinkNeverThroughIt) {

@@ -32,6 +32,13 @@ class EngineFetch : public ::testing::Test {
     srv_.Clear();
   }
   std::string cachePath() { return app_->Manifests.cacheFile()->path(); }
+  // The cached file's tag and document as strings of their own (the loaded
+  // form maps the file, which these tests then overwrite in place).
+  std::pair<std::string, std::string> tagAndDocument() {
+    auto c = app_->Manifests.cacheFile()->load();
+    if (!c) return {};
+    return {c->tag, std::string(c->document)};
+  }
 
   servicetest::Store srv_;
   TempDir build_, game_, cache_;
@@ -48,7 +55,7 @@ TEST_F(EngineFetch, CachedCopyIsReusedOnNotModified) {
   EXPECT_TRUE(name.starts_with("manifest-") && name.ends_with(".cache") && name.size() == 31) << name;
   auto cached = app_->Manifests.cacheFile()->load();
   ASSERT_TRUE(cached);
-  EXPECT_EQ(cached->second, testutil::ReadFile(srv_.dir() + "/manifest.json"));
+  EXPECT_EQ(cached->document, testutil::ReadFile(srv_.dir() + "/manifest.json"));
 
   auto again = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(again) << again.error().message();
@@ -64,14 +71,14 @@ TEST_F(EngineFetch, CachedCopyIsReusedOnNotModified) {
   EXPECT_THAT(log[0]["acceptEncoding"].get<std::string>(), HasSubstr("zstd"));
   EXPECT_THAT(log[0]["acceptEncoding"].get<std::string>(), HasSubstr("gzip"));
   EXPECT_EQ(log[0]["contentEncoding"], "zstd");
-  EXPECT_TRUE(cached->first.starts_with("W/\"")) << cached->first;
-  EXPECT_EQ(log[1]["ifNoneMatch"], cached->first);
+  EXPECT_TRUE(cached->tag.starts_with("W/\"")) << cached->tag;
+  EXPECT_EQ(log[1]["ifNoneMatch"], cached->tag);
   EXPECT_EQ(log[1]["status"], 304);
 }
 
 TEST_F(EngineFetch, DamagedCacheIsDroppedAndFetchedInFull) {
   ASSERT_TRUE(app_->Manifests.Fetch(Context()));
-  auto cached = *app_->Manifests.cacheFile()->load();
+  auto cached = tagAndDocument();
   testutil::WriteFile(cachePath(), cached.first + "\n{damaged");
   srv_.Clear();
   auto m = app_->Manifests.Fetch(Context());
@@ -82,7 +89,7 @@ TEST_F(EngineFetch, DamagedCacheIsDroppedAndFetchedInFull) {
   EXPECT_EQ(log[0]["status"], 304);
   EXPECT_EQ(log[1]["ifNoneMatch"], "");
   EXPECT_EQ(log[1]["status"], 200);
-  EXPECT_EQ(app_->Manifests.cacheFile()->load()->second, cached.second);
+  EXPECT_EQ(tagAndDocument().second, cached.second);
 }
 
 TEST_F(EngineFetch, StallsAreRetriedThreeTimes) {
@@ -138,14 +145,14 @@ TEST_F(EngineFetch, WithoutCacheFolderEveryFetchIsUnconditional) {
 
 TEST_F(EngineFetch, ResponseWithoutETagIsUsedButNotStored) {
   ASSERT_TRUE(app_->Manifests.Fetch(Context()));
-  auto before = *app_->Manifests.cacheFile()->load();
+  auto before = tagAndDocument();
   srv_.Faults("/launcher/manifest.json",
               {{{"kind", "status"}, {"status", 200}, {"body", "{\"version\": 9}"}}});
   // The cached tag is sent and the server answers 200 without a tag.
   auto m = app_->Manifests.Fetch(Context());
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Version, 9);
-  EXPECT_EQ(*app_->Manifests.cacheFile()->load(), before);
+  EXPECT_EQ(tagAndDocument(), before);
 }
 
 TEST_F(EngineFetch, ProbeRemembersTheTag) {
@@ -173,7 +180,7 @@ TEST_F(EngineFetch, ProbeRemembersTheTag) {
   EXPECT_EQ(fresh->Manifests.probeSnapshot().Version, 7);
 
   // A damaged cached document: the file goes, the probe is forgotten.
-  auto cached = *fresh->Manifests.cacheFile()->load();
+  auto cached = tagAndDocument();
   testutil::WriteFile(cachePath(), cached.first + "\nnot json");
   auto third = app::App::New(app_->Config);
   third->Manifests.CacheDir = app_->Manifests.CacheDir;

@@ -3,6 +3,7 @@
 // bad answer ends with the right file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/bootstrap.h"
@@ -230,6 +231,72 @@ TEST_F(Resume, UnwantedPartialsAreSweptWantedOnesKept) {
   app::SweepPartials(game_.path(), {});
   EXPECT_FALSE(fs::exists(game_ / ("data/" + name)));
   EXPECT_FALSE(fs::exists(game_ / ("data/" + rec)));
+}
+
+// A file under 64 KiB is fetched whole each time: a dropped attempt keeps no
+// partial file, record or temporary file, and the retry asks for all of it;
+// a wrong digest leaves nothing either.
+TEST_F(Resume, SmallFilesAreFetchedWholeAndLeaveNothing) {
+  TempDir build;
+  const std::string small = servicetest::Bytes(patch::kResumeFrom - 1, 7);
+  testutil::WriteFile(build / "data/small.bin", small);
+  ASSERT_TRUE(srv_.Publish(build.path(), 2));
+  auto m = *manifest::Parse(testutil::ReadFile(srv_.dir() + "/manifest.json"));
+  ASSERT_EQ(m.Files.size(), 1u);
+  manifest::Entry e = m.Files[0];
+  ASSERT_FALSE(patch::Resumable({e.URL, e.SHA256, e.Size}));
+  const std::string path = e.URL.substr(srv_.base().size());
+  auto root = platform::GameRoot::Open(game_.path());
+  ASSERT_TRUE(root);
+
+  srv_.Faults(path, {{{"kind", "drop"}, {"after", 30000}}});
+  ASSERT_FALSE(patch::installWhole(Context(), *client_, *root, e));
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+  srv_.Clear();
+  ASSERT_TRUE(patch::installWhole(Context(), *client_, *root, e));
+  EXPECT_EQ(testutil::ReadFile(game_ / "data/small.bin"), small);
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+  auto log = srv_.LogWait(path, 1u);  // the retry's request (Clear emptied the log)
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"], "");
+  EXPECT_EQ(log[0]["status"], 200);
+  EXPECT_EQ(log[0]["bytes"], patch::kResumeFrom - 1);
+
+  fs::remove(game_ / "data/small.bin");
+  e.SHA256 = std::string(64, '0');
+  auto bad = patch::installWhole(Context(), *client_, *root, e);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Is(patch::errHashMismatch)) << bad.error().message();
+  EXPECT_FALSE(fs::exists(game_ / "data/small.bin"));
+  EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+}
+
+// The sweep at the start of a run gives the partial downloads it passed; the
+// sweep after the Diff can work from that list instead of walking again, to
+// the same end.
+TEST_F(Resume, TheStartingSweepGivesThePartialsForTheLaterOne) {
+  const std::string keep = "data/.resume-0123456789abcdef.part";
+  for (const char* f : {"data/.resume-0123456789abcdef.part", "data/.resume-0123456789abcdef.json",
+                        "data/sub/.resume-fedcba9876543210.part", ".resume-1111111111111111.json",
+                        "data/.resume-notapartial.part", "data/sub/.patch-12.tmp", "data/.unpack-3.tmp"}) {
+    testutil::WriteFile(game_ / f, "x");
+  }
+  fs::create_directories(game_ / "data/.resume-2222222222222222.part");  // a folder of that name stays
+  std::vector<std::string> seen = app::SweepLeftovers(game_.path());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".resume-1111111111111111.json", "data/.resume-0123456789abcdef.json",
+                                            "data/.resume-0123456789abcdef.part",
+                                            "data/sub/.resume-fedcba9876543210.part"}));
+  EXPECT_FALSE(fs::exists(game_ / "data/sub/.patch-12.tmp"));
+  EXPECT_FALSE(fs::exists(game_ / "data/.unpack-3.tmp"));
+
+  app::SweepPartials(game_.path(), {keep}, seen);
+  EXPECT_TRUE(fs::exists(game_ / keep));
+  EXPECT_TRUE(fs::exists(game_ / "data/.resume-0123456789abcdef.json"));
+  EXPECT_FALSE(fs::exists(game_ / "data/sub/.resume-fedcba9876543210.part"));
+  EXPECT_FALSE(fs::exists(game_ / ".resume-1111111111111111.json"));
+  EXPECT_TRUE(fs::exists(game_ / "data/.resume-notapartial.part"));
+  EXPECT_TRUE(fs::is_directory(game_ / "data/.resume-2222222222222222.part"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with openat(O_NOFOLLOW | O_DIRECTORY) per folder, and the last element is
 // acted on relative to its folder's descriptor (fstatat without following,
 // openat with O_NOFOLLOW, mkdirat, renameat, unlinkat).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,57 @@ Result<GameRoot> GameRoot::Folder(std::string_view relDir) const {
   return GameRoot(std::move(s));
 }
 
+namespace {
+
+// Walks the folder open at dirFd (taken over and closed here) with its path
+// rel ("" for the root, else ending in "/"); readdir's type spares a status
+// call per entry where the file system gives it.
+void forEachFile(int dirFd, std::string& rel, const std::function<void(std::string_view)>& visit) {
+  DIR* d = ::fdopendir(dirFd);
+  if (!d) {
+    ::close(dirFd);
+    return;
+  }
+  const size_t base = rel.size();
+  std::vector<std::string> folders;
+  while (struct dirent* ent = ::readdir(d)) {
+    const char* name = ent->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    bool folder = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = ::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      folders.emplace_back(name);
+      continue;
+    }
+    rel.resize(base);
+    rel.append(name);
+    visit(rel);
+  }
+  // Sub-folders after the folder's own entries: one descriptor open per level.
+  for (const std::string& f : folders) {
+    int sub = ::openat(::dirfd(d), f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    rel.resize(base);
+    rel.append(f);
+    rel.push_back('/');
+    forEachFile(sub, rel, visit);
+  }
+  rel.resize(base);
+  ::closedir(d);
+}
+
+}  // namespace
+
+void GameRoot::ForEachFile(const std::function<void(std::string_view rel)>& visit) const {
+  int fd = ::openat(s_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string rel;
+  forEachFile(fd, rel, visit);
+}
+
 Result<NodeInfo> GameRoot::Stat(std::string_view rel) const {
   auto el = TRY(split(rel));
   std::string full = Full(rel);
@@ -252,7 +304,8 @@ Result<FileReader> GameRoot::OpenRead(std::string_view rel) const {
   FileReader r(fd, full);
   if (::fstat(fd, &st) != 0) return Fail(PathError("open", full, errno));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular("open", full));
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it does nothing to a regular file's reads, and two
+  // fcntl calls a file add up over a game of many small files.
   return r;
 }
 
