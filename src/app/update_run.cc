@@ -209,7 +209,7 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   }
 
   std::mutex doneMu;
-  std::vector<manifest::Entry> done;  // guarded by doneMu
+  std::vector<const manifest::Entry*> done;  // guarded by doneMu; entries of needed
   patch::Options opts;
   opts.Client = &d_.Download;
   opts.Concurrency = 6;
@@ -217,7 +217,7 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   UpdateState latest = start;  // guarded by doneMu
   opts.Progress = [&](int64_t n, int64_t total, const manifest::Entry& e) {
     std::lock_guard lock(doneMu);
-    done.push_back(e);
+    done.push_back(&e);
     UpdateState s = msg("Updating");
     s.File = e.Path;
     s.Files = n;

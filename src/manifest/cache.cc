@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <optional>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -89,14 +90,40 @@ void Cache::forget(Cache* c, const std::string& path) {
 }
 
 void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) {
+  std::vector<const Entry*> all;
+  all.reserve(entries.size());
+  for (const Entry& e : entries) all.push_back(&e);
+  Note(gameDir, all);
+}
+
+void Cache::Note(const std::string& gameDir, const std::vector<const Entry*>& entries) {
   auto root = platform::GameRoot::Open(gameDir);
-  for (const Entry& e : entries) {
-    // Only a regular file reached without a link is recorded.
-    auto st = root ? root->Stat(e.Path) : Result<platform::NodeInfo>(Fail(root.error()));
-    if (!st || !st->regular()) {
-      forget(this, e.Path);
+  // The files of a folder come together: its walk is made once for them.
+  std::string_view dir;
+  std::optional<platform::GameRoot> folder;
+  for (const Entry* e : entries) {
+    const std::string& path = e->Path;
+    size_t slash = path.rfind('/');
+    std::string_view d = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+    Result<platform::NodeInfo> st = Fail(ErrNotExist);
+    if (!root) {
+      st = Fail(root.error());
+    } else if (d.empty()) {
+      st = root->Stat(path);
     } else {
-      note(this, e.Path, e.SHA256, st->file);
+      if (!folder || d != dir) {
+        folder.reset();
+        if (auto f = root->Folder(d)) folder.emplace(std::move(*f));
+        dir = d;
+      }
+      // A folder that cannot be walked to: the whole path gives the error.
+      st = folder ? folder->Stat(std::string_view(path).substr(slash + 1)) : root->Stat(path);
+    }
+    // Only a regular file reached without a link is recorded.
+    if (!st || !st->regular()) {
+      forget(this, path);
+    } else {
+      note(this, path, e->SHA256, st->file);
     }
   }
 }

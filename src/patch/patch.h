@@ -22,7 +22,8 @@ namespace orvane::patch {
 extern const Error errNotOnServer;
 
 // Told after each installed file: (files installed so far in this call, number
-// of entries given, the entry just installed). Called from worker threads.
+// of entries given, the entry just installed: an element of the entries
+// given, not a copy). Called from worker threads.
 using Progress = std::function<void(int64_t done, int64_t total, const manifest::Entry& entry)>;
 
 struct Options {

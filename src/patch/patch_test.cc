@@ -292,6 +292,46 @@ TEST(Apply, LinksAndSpecialFilesInTheWayAreReplaced) {
   EXPECT_TRUE(noTempFiles(game.path()));
 }
 
+// A worker keeps the folder it writes into for the files that follow in it.
+// Should the folder go while it does (removed, or a link put in its place),
+// the next file walks to it again: it lands in a real folder of the game
+// folder, never in the removed one and never through the link.
+TEST(Apply, AFolderThatGoesBetweenItsFilesIsMadeAgain) {
+  struct Case {
+    const char* name;
+    bool link;  // a link to a folder outside takes the folder's place
+  } cases[] = {{"removed", false}, {"replaced by a link", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    TempDir game, outside;
+    std::vector<manifest::Entry> entries;
+    for (int i = 0; i < 4; i++) {
+      entries.push_back(entryFor(store, "data/sub/f" + std::to_string(i) + ".bin", std::string(100 + i, 'a' + i)));
+    }
+    entries.push_back(entryFor(store, "top.bin", "top"));
+    Options o;
+    o.Concurrency = 1;
+    o.Progress = [&](int64_t done, int64_t, const manifest::Entry&) {
+      if (done != 2) return;
+      fs::remove_all(game / "data");
+      if (c.link) fs::create_directory_symlink(outside.path(), game / "data");
+    };
+    auto st = Apply(Context(), entries, game.path(), o);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "data")));
+    // The two files before the removal went with their folder.
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(fs::exists(game / entries[i].Path), i >= 2) << entries[i].Path;
+    }
+    for (int i = 2; i < 5; i++) {
+      EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / entries[i].Path)), entries[i].SHA256) << entries[i].Path;
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(noTempFiles(game.path()));
+  }
+}
+
 TEST(Apply, CancellationAndFirstErrorWins) {
   Store store;
   TempDir game;

@@ -89,6 +89,9 @@ class GameRoot {
   // mayReplace says so for its path; otherwise the error is ErrNotFolder
   // ("mkdir PATH: not a directory"). A null mayReplace replaces nothing.
   Status MakeFolders(std::string_view relDir, const MayReplace& mayReplace) const;
+  // MakeFolders, giving the folder as a root of its own (as Folder does): the
+  // files written into one folder one after another take one walk.
+  Result<GameRoot> MakeFolder(std::string_view relDir, const MayReplace& mayReplace) const;
   // A new file, created exclusively in the existing folder relDir, named by
   // pattern with its last "*" replaced by a random number.
   Result<GameTemp> CreateTemp(std::string_view relDir, std::string_view pattern) const;

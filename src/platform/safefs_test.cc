@@ -203,14 +203,35 @@ TEST_F(GameRootTest, FoldersReplaceWhatStandsInTheirWayWhenAllowed) {
       ASSERT_FALSE(st);
       EXPECT_TRUE(st.error().Is(ErrNotFolder)) << st.error().message();
       EXPECT_EQ(st.error().message(), "mkdir " + game_ + "/" + c.blocker + ": not a directory");
+      auto folder = root_->MakeFolder(c.relDir, rule);
+      ASSERT_FALSE(folder);
+      EXPECT_EQ(folder.error().message(), st.error().message());
       EXPECT_EQ(fs::symlink_status(game_ + "/" + c.blocker).type(), kind);
     }
-    ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));
+    // Made once by MakeFolders, once by MakeFolder (whose root writes there).
+    const bool asRoot = &c - cases >= 2;
+    if (asRoot) {
+      auto folder = root_->MakeFolder(c.relDir, kAll);
+      ASSERT_TRUE(folder) << folder.error().message();
+      EXPECT_EQ(folder->Full("f"), game_ + "/" + c.relDir + "/f");
+      auto t = folder->CreateTemp("", ".patch-*.tmp");
+      ASSERT_TRUE(t) << t.error().message();
+      ASSERT_TRUE(t->Write("in the new folder"));
+      ASSERT_TRUE(t->Commit("f"));
+      EXPECT_EQ(ReadFile(game_ + "/" + c.relDir + "/f"), "in the new folder");
+    } else {
+      ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));
+    }
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(game_ + "/" + c.relDir)));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(game_ + "/" + c.blocker)));
     EXPECT_EQ(fs::status(game_ + "/" + c.blocker).permissions(), fs::perms(0755));
     ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));  // already there
+    ASSERT_TRUE(root_->MakeFolder(c.relDir, kAll));
   }
+  // The game folder itself: its own root.
+  auto top = root_->MakeFolder("", kAll);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->Full("x"), root_->Full("x"));
 }
 
 TEST_F(GameRootTest, TemporaryFilesLandInTheGameFolderOnly) {
