@@ -98,32 +98,15 @@ void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) 
 
 void Cache::Note(const std::string& gameDir, const std::vector<const Entry*>& entries) {
   auto root = platform::GameRoot::Open(gameDir);
-  // The files of a folder come together: its walk is made once for them.
-  std::string_view dir;
-  std::optional<platform::GameRoot> folder;
+  std::optional<platform::FolderCursor> files;
+  if (root) files.emplace(std::move(*root));
   for (const Entry* e : entries) {
-    const std::string& path = e->Path;
-    size_t slash = path.rfind('/');
-    std::string_view d = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
-    Result<platform::NodeInfo> st = Fail(ErrNotExist);
-    if (!root) {
-      st = Fail(root.error());
-    } else if (d.empty()) {
-      st = root->Stat(path);
-    } else {
-      if (!folder || d != dir) {
-        folder.reset();
-        if (auto f = root->Folder(d)) folder.emplace(std::move(*f));
-        dir = d;
-      }
-      // A folder that cannot be walked to: the whole path gives the error.
-      st = folder ? folder->Stat(std::string_view(path).substr(slash + 1)) : root->Stat(path);
-    }
     // Only a regular file reached without a link is recorded.
+    auto st = files ? files->Stat(e->Path) : Result<platform::NodeInfo>(Fail(root.error()));
     if (!st || !st->regular()) {
-      forget(this, path);
+      forget(this, e->Path);
     } else {
-      note(this, path, e->SHA256, st->file);
+      note(this, e->Path, e->SHA256, st->file);
     }
   }
 }
