@@ -209,15 +209,22 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   }
 
   std::mutex doneMu;
-  std::vector<const manifest::Entry*> done;  // guarded by doneMu; entries of needed
   patch::Options opts;
   opts.Client = &d_.Download;
   opts.Concurrency = 6;
   opts.Protected = [](const std::string& rel) { return protectedPath(rel); };
   UpdateState latest = start;  // guarded by doneMu
+  // Each installed file is recorded with the size and time it was written
+  // with, as it lands (so a failed run keeps the records of what it did).
+  opts.Landed = [cache](const manifest::Entry& e, const Result<platform::NodeInfo>& st) {
+    if (st && st->regular()) {
+      manifest::Cache::note(cache, e.Path, e.SHA256, st->file);
+    } else {
+      manifest::Forget(cache, e.Path);
+    }
+  };
   opts.Progress = [&](int64_t n, int64_t total, const manifest::Entry& e) {
     std::lock_guard lock(doneMu);
-    done.push_back(&e);
     UpdateState s = msg("Updating");
     s.File = e.Path;
     s.Files = n;
@@ -240,14 +247,8 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   auto applied = patch::Apply(ctx, needed, gameDir, opts);
   ticker.request_stop();
   ticker.join();
-  if (auto st = applied; !st) {
-    std::lock_guard lock(doneMu);
-    manifest::Note(cache, gameDir, done);
-    (void)manifest::Save(cache, gameDir);
-    return Fail(st.error());
-  }
-  manifest::Note(cache, gameDir, needed);
   (void)manifest::Save(cache, gameDir);
+  if (!applied) return Fail(applied.error());
 
   if (auto st = recordVersion(version, true); !st) return Fail(st.error());
 

@@ -90,23 +90,16 @@ void Cache::forget(Cache* c, const std::string& path) {
 }
 
 void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) {
-  std::vector<const Entry*> all;
-  all.reserve(entries.size());
-  for (const Entry& e : entries) all.push_back(&e);
-  Note(gameDir, all);
-}
-
-void Cache::Note(const std::string& gameDir, const std::vector<const Entry*>& entries) {
   auto root = platform::GameRoot::Open(gameDir);
   std::optional<platform::FolderCursor> files;
   if (root) files.emplace(std::move(*root));
-  for (const Entry* e : entries) {
+  for (const Entry& e : entries) {
     // Only a regular file reached without a link is recorded.
-    auto st = files ? files->Stat(e->Path) : Result<platform::NodeInfo>(Fail(root.error()));
+    auto st = files ? files->Stat(e.Path) : Result<platform::NodeInfo>(Fail(root.error()));
     if (!st || !st->regular()) {
-      forget(this, e->Path);
+      forget(this, e.Path);
     } else {
-      note(this, e->Path, e->SHA256, st->file);
+      note(this, e.Path, e.SHA256, st->file);
     }
   }
 }

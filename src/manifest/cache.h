@@ -59,7 +59,6 @@ class Cache {
   // entry's file in gameDir is queried; on failure its record is forgotten,
   // otherwise it is noted with entry.SHA256.
   void Note(const std::string& gameDir, const std::vector<Entry>& entries);
-  void Note(const std::string& gameDir, const std::vector<const Entry*>& entries);
   // Writes the cache file atomically when dirty; not dirty touches no disk.
   // Records whose path holds a tab or line feed, or ends in CR, are left out:
   // the file could not give them back.
@@ -80,9 +79,6 @@ class Cache {
 // Null-tolerant forms of the members, for callers that hold a Cache*.
 inline void Forget(Cache* c, const std::string& path) { Cache::forget(c, path); }
 inline void Note(Cache* c, const std::string& gameDir, const std::vector<Entry>& entries) {
-  if (c) c->Note(gameDir, entries);
-}
-inline void Note(Cache* c, const std::string& gameDir, const std::vector<const Entry*>& entries) {
   if (c) c->Note(gameDir, entries);
 }
 inline Status Save(Cache* c, const std::string& gameDir) { return c ? c->Save(gameDir) : Status{}; }

@@ -172,17 +172,28 @@ class Folders {
   std::optional<platform::GameRoot> last_;
 };
 
-// installOne, with the folder of the entry taken from folders.
-Status installIn(const Context& ctx, net::Client& client, Folders& folders, const manifest::Entry& entry) {
+// installOne, with the folder of the entry taken from folders; landed (when
+// given) is told the status of the installed file.
+Status installIn(const Context& ctx, net::Client& client, Folders& folders, const manifest::Entry& entry,
+                 const Landed* landed = nullptr) {
   const std::string dir = folderOf(entry.Path);
   const std::string name = dir.empty() ? entry.Path : entry.Path.substr(dir.size() + 1);
   std::optional<Error> last;
   for (int attempt = 0; attempt < 3; attempt++) {
     if (attempt > 0 && !SleepCtx(ctx, attempt * 500ms)) return Fail(*ctx.Err());
     platform::GameRoot at = TRY(folders.at(dir, attempt > 0));
-    if (deltaGuarded(ctx, client, at, name, entry)) return {};
+    auto done = [&] {
+      if (landed && *landed) (*landed)(entry, at.Stat(name));
+    };
+    if (deltaGuarded(ctx, client, at, name, entry)) {
+      done();
+      return {};
+    }
     auto st = whole(ctx, client, at, name, entry);
-    if (st) return {};
+    if (st) {
+      done();
+      return {};
+    }
     if (ctx.Done()) return st;
     if (st.error().Is(errNotOnServer)) return st;
     last = st.error();
@@ -246,7 +257,7 @@ Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, co
       mine = &folders.emplace_back(*root, mayReplace);
       mineRun = run;
     }
-    if (auto st = installIn(work, client, *mine, entry); !st) {
+    if (auto st = installIn(work, client, *mine, entry, &options.Landed); !st) {
       return Fail(Error::Wrap(Sprintf("patch %s", entry.Path), st.error()));
     }
     if (options.Progress) options.Progress(done.fetch_add(1) + 1, total, entry);

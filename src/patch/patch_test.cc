@@ -95,11 +95,19 @@ TEST(Apply, InstallsEveryEntryAndReportsProgress) {
     SCOPED_TRACE(conc);
     std::mutex mu;
     std::vector<int64_t> dones;
+    std::map<std::string, int64_t> landed;  // path: size it landed with
     Options o;
     o.Concurrency = conc;
-    o.Progress = [&](int64_t done, int64_t total, const manifest::Entry&) {
+    o.Landed = [&](const manifest::Entry& e, const Result<platform::NodeInfo>& st) {
+      std::lock_guard lock(mu);
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_TRUE(st->regular());
+      EXPECT_TRUE(landed.emplace(e.Path, st->file.size).second) << e.Path;
+    };
+    o.Progress = [&](int64_t done, int64_t total, const manifest::Entry& e) {
       std::lock_guard lock(mu);
       EXPECT_EQ(total, 12);
+      EXPECT_TRUE(landed.count(e.Path)) << "progress before landing: " << e.Path;
       dones.push_back(done);
     };
     auto st = Apply(Context(), entries, game.path(), o);
@@ -107,7 +115,10 @@ TEST(Apply, InstallsEveryEntryAndReportsProgress) {
     std::sort(dones.begin(), dones.end());
     ASSERT_EQ(dones.size(), 12u);
     for (int i = 0; i < 12; i++) EXPECT_EQ(dones[i], i + 1);
-    for (auto& e : entries) EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / e.Path)), e.SHA256);
+    for (auto& e : entries) {
+      EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / e.Path)), e.SHA256);
+      EXPECT_EQ(landed[e.Path], e.Size) << e.Path;
+    }
     EXPECT_TRUE(noTempFiles(game.path()));
   }
   // Nothing to do: success, no progress.
