@@ -107,8 +107,12 @@ void UpdateRun::finishLegacyMigration(const Context& ctx) {
 }
 
 Result<int64_t> UpdateRun::Run(const Context& ctx) {
-  // What a killed run left behind goes first.
-  partialsSeen_ = SweepLeftovers(d_.Config.GameDir);
+  // What a killed run left behind goes first, and the file-hash cache is
+  // read, both beside the manifest's fetch.
+  prep_ = std::async(std::launch::async, [this] {
+    partialsSeen_ = SweepLeftovers(d_.Config.GameDir);
+    if (d_.LoadCache && !loaded_) loaded_ = d_.LoadCache();
+  });
   auto r = once(ctx);
   // A disk that filled up anyway reads as the check's message.
   if (!r) r = Fail(diskFullError(d_.Config.GameDir, need_, r.error()));
@@ -135,6 +139,7 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   const std::string& gameDir = d_.Config.GameDir;
   report(msg("Checking for updates..."));
   auto m = d_.Manifests.Fetch(ctx);
+  if (prep_.valid()) prep_.get();
   if (!m) return Wrapped("fetch manifest", m.error());
   if (d_.LoadCache && !loaded_) loaded_ = d_.LoadCache();
   manifest::Cache* cache = d_.LoadCache ? loaded_.get() : d_.Cache;
