@@ -13,7 +13,8 @@
 //      outside the timed span) against
 //      curl --parallel --parallel-max 6 -K LIST  (every file of the manifest)
 // Nothing but the measured process is started inside a timed span; the page
-// cache holds the files (read once before), as it cannot be dropped here.
+// cache holds the files (read once before), as it cannot be dropped here, and
+// the writes of earlier runs are synced to the disk before each timed run.
 //
 // Usage: scale-bench [--files N] [--runs R] [--only uvi] [--direct] [--dir PARENT] [--keep]
 //                    [--baseline VESK]
@@ -86,6 +87,9 @@ Run runTimed(const std::vector<std::string>& argv, const std::vector<std::string
   int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   int err = ::open(errLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   Run r;
+  // What the run before wrote (an install writes the whole game) goes to the
+  // disk now, not while this one is timed.
+  ::sync();
   auto t0 = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {

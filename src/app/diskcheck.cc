@@ -1,6 +1,7 @@
 #include "app/diskcheck.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/format.h"
 #include "platform/diskspace.h"
@@ -22,12 +23,14 @@ std::string diskSize(int64_t bytes) {
 
 int64_t installNeeds(const std::string& gameDir, const std::vector<manifest::Entry>& entries) {
   auto root = platform::GameRoot::Open(gameDir);
+  std::optional<platform::FolderCursor> files;
+  if (root) files.emplace(std::move(*root));
   int64_t grow = 0, largest = 0;
   for (const auto& e : entries) {
     int64_t size = std::max<int64_t>(e.Size, 0);
     int64_t have = 0;
-    if (root) {
-      if (auto st = root->Stat(e.Path); st && st->regular()) have = st->file.size;
+    if (files) {
+      if (auto st = files->Stat(e.Path); st && st->regular()) have = st->file.size;
     }
     grow += std::max<int64_t>(size - have, 0);
     largest = std::max(largest, size);

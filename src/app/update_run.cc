@@ -107,8 +107,12 @@ void UpdateRun::finishLegacyMigration(const Context& ctx) {
 }
 
 Result<int64_t> UpdateRun::Run(const Context& ctx) {
-  // What a killed run left behind goes first.
-  partialsSeen_ = SweepLeftovers(d_.Config.GameDir);
+  // What a killed run left behind goes first, and the file-hash cache is
+  // read, both beside the manifest's fetch.
+  prep_ = std::async(std::launch::async, [this] {
+    partialsSeen_ = SweepLeftovers(d_.Config.GameDir);
+    if (d_.LoadCache && !loaded_) loaded_ = d_.LoadCache();
+  });
   auto r = once(ctx);
   // A disk that filled up anyway reads as the check's message.
   if (!r) r = Fail(diskFullError(d_.Config.GameDir, need_, r.error()));
@@ -135,6 +139,7 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   const std::string& gameDir = d_.Config.GameDir;
   report(msg("Checking for updates..."));
   auto m = d_.Manifests.Fetch(ctx);
+  if (prep_.valid()) prep_.get();
   if (!m) return Wrapped("fetch manifest", m.error());
   if (d_.LoadCache && !loaded_) loaded_ = d_.LoadCache();
   manifest::Cache* cache = d_.LoadCache ? loaded_.get() : d_.Cache;
@@ -209,15 +214,22 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   }
 
   std::mutex doneMu;
-  std::vector<manifest::Entry> done;  // guarded by doneMu
   patch::Options opts;
   opts.Client = &d_.Download;
   opts.Concurrency = 6;
   opts.Protected = [](const std::string& rel) { return protectedPath(rel); };
   UpdateState latest = start;  // guarded by doneMu
+  // Each installed file is recorded with the size and time it was written
+  // with, as it lands (so a failed run keeps the records of what it did).
+  opts.Landed = [cache](const manifest::Entry& e, const Result<platform::NodeInfo>& st) {
+    if (st && st->regular()) {
+      manifest::Cache::note(cache, e.Path, e.SHA256, st->file);
+    } else {
+      manifest::Forget(cache, e.Path);
+    }
+  };
   opts.Progress = [&](int64_t n, int64_t total, const manifest::Entry& e) {
     std::lock_guard lock(doneMu);
-    done.push_back(e);
     UpdateState s = msg("Updating");
     s.File = e.Path;
     s.Files = n;
@@ -240,14 +252,8 @@ Result<int64_t> UpdateRun::once(const Context& ctx) {
   auto applied = patch::Apply(ctx, needed, gameDir, opts);
   ticker.request_stop();
   ticker.join();
-  if (auto st = applied; !st) {
-    std::lock_guard lock(doneMu);
-    manifest::Note(cache, gameDir, done);
-    (void)manifest::Save(cache, gameDir);
-    return Fail(st.error());
-  }
-  manifest::Note(cache, gameDir, needed);
   (void)manifest::Save(cache, gameDir);
+  if (!applied) return Fail(applied.error());
 
   if (auto st = recordVersion(version, true); !st) return Fail(st.error());
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,9 +58,8 @@ class UpdateRun {
     net::Client& Download;
     ManifestSource& Manifests;
     manifest::Cache* Cache = nullptr;
-    // When set, gives the cache instead of Cache, called once the first
-    // manifest is fetched: the file-hash cache is not held in memory beside
-    // the manifest's text (both are tens of MB for a large game).
+    // When set, gives the cache instead of Cache: called once, on a thread of
+    // its own while the first manifest is fetched and read.
     std::function<std::unique_ptr<manifest::Cache>()> LoadCache;
     ProgressFunc Progress;                                        // may be empty
     std::function<void(const manifest::Manifest&)> OnManifest;    // every manifest fetched
@@ -91,6 +91,9 @@ class UpdateRun {
 
   Deps d_;
   std::unique_ptr<manifest::Cache> loaded_;  // what Deps::LoadCache gave
+  // The sweep of what a killed run left and the cache's load, running while
+  // the first manifest is fetched; taken before the game folder is touched.
+  std::future<void> prep_;
   int64_t need_ = 0;  // what the last disk-space check counted
   // The partial downloads the sweep at the start of the run passed, while
   // nothing can have added one: the first attempt's bootstrap takes it.

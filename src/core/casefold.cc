@@ -65,6 +65,17 @@ std::string ToLowerUnicode(std::string_view s) {
   return mapRunes(s, [](wint_t r, locale_t loc) { return towlower_l(r, loc); });
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
+bool EqualFold(std::string_view a, std::string_view b) {
+  // The fold of an ASCII text is the text with its letters lower-cased: two
+  // of them compare without building their folds.
+  auto ascii = [](std::string_view s) {
+    for (char c : s) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (ascii(a) && ascii(b)) return EqualFoldASCII(a, b);
+  return FoldCase(a) == FoldCase(b);
+}
 
 }  // namespace orvane

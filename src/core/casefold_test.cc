@@ -9,6 +9,13 @@ TEST(CaseFold, Compares) {
   EXPECT_TRUE(EqualFold("ÄLICE", "älice"));
   EXPECT_TRUE(EqualFold("Straſe", "STRASE"));
   EXPECT_FALSE(EqualFold("alice", "alicia"));
+  // ASCII on both sides, on one side only, and bytes that are no UTF-8.
+  EXPECT_TRUE(EqualFold("ScreenShots", "screenshots"));
+  EXPECT_FALSE(EqualFold("screenshot", "screenshots"));
+  EXPECT_FALSE(EqualFold("a-b", "a_b"));
+  EXPECT_TRUE(EqualFold("\xC5\xBF" "creenshots", "Screenshots"));
+  EXPECT_TRUE(EqualFold("x\xFFY", "X\xFFy"));
+  EXPECT_FALSE(EqualFold("x\xFF", "x\xFE"));
   EXPECT_TRUE(EqualFoldASCII("Data/A.bin", "data/a.BIN"));
   EXPECT_FALSE(EqualFoldASCII("ÄLICE", "älice"));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <optional>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -90,9 +91,11 @@ void Cache::forget(Cache* c, const std::string& path) {
 
 void Cache::Note(const std::string& gameDir, const std::vector<Entry>& entries) {
   auto root = platform::GameRoot::Open(gameDir);
+  std::optional<platform::FolderCursor> files;
+  if (root) files.emplace(std::move(*root));
   for (const Entry& e : entries) {
     // Only a regular file reached without a link is recorded.
-    auto st = root ? root->Stat(e.Path) : Result<platform::NodeInfo>(Fail(root.error()));
+    auto st = files ? files->Stat(e.Path) : Result<platform::NodeInfo>(Fail(root.error()));
     if (!st || !st->regular()) {
       forget(this, e.Path);
     } else {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "core/context.h"
 #include "core/file.h"
@@ -162,7 +163,7 @@ TEST(Cache, ForgetOnlyDirtiesWhenSomethingGoes) {
 }
 
 TEST(Cache, NoteRecordsInstalledFilesFromTheirStatus) {
-  testutil::TempDir dir;
+  testutil::TempDir dir, outside;
   testutil::WriteFile(dir / "a/x.bin", "12345");
   Cache c;
   Cache::note(&c, "gone.bin", "11", platform::FileInfo{1, 1});
@@ -170,6 +171,34 @@ TEST(Cache, NoteRecordsInstalledFilesFromTheirStatus) {
   auto st = platform::Stat(dir / "a/x.bin");
   ASSERT_TRUE(st);
   EXPECT_EQ(c.Records(), (Records{{"a/x.bin", {"AA", 5, st->modNanos}}}));
+
+  // Files of a folder in a row, a folder coming back after another, files
+  // missing in a folder that is there and in one that is not, a folder
+  // reached through a link, and a folder that is a file.
+  testutil::WriteFile(dir / "a/b/y.bin", "1");
+  testutil::WriteFile(dir / "a/b/z.bin", "22");
+  testutil::WriteFile(dir / "c/w.bin", "333");
+  testutil::WriteFile(dir / "a/b/v.bin", "4444");
+  testutil::WriteFile(dir / "top.bin", "55555");
+  testutil::WriteFile(outside / "o.bin", "outside");
+  testutil::WriteFile(dir / "f", "a file");
+  fs::create_directory_symlink(outside.path(), dir / "lnk");
+  for (const char* p : {"a/b/missing.bin", "nowhere/n.bin", "lnk/o.bin", "f/g.bin"}) {
+    Cache::note(&c, p, "ff", platform::FileInfo{1, 1});
+  }
+  c.Note(dir.path(), {Entry{"a/b/y.bin", "01", 0, "u", {}}, Entry{"a/b/z.bin", "02", 0, "u", {}},
+                      Entry{"a/b/missing.bin", "03", 0, "u", {}}, Entry{"c/w.bin", "04", 0, "u", {}},
+                      Entry{"a/b/v.bin", "05", 0, "u", {}}, Entry{"nowhere/n.bin", "06", 0, "u", {}},
+                      Entry{"lnk/o.bin", "07", 0, "u", {}}, Entry{"top.bin", "08", 0, "u", {}},
+                      Entry{"f/g.bin", "09", 0, "u", {}}});
+  Records want{{"a/x.bin", {"AA", 5, st->modNanos}}};
+  for (auto [path, sha, size] : {std::tuple{"a/b/y.bin", "01", 1}, {"a/b/z.bin", "02", 2}, {"c/w.bin", "04", 3},
+                                 {"a/b/v.bin", "05", 4}, {"top.bin", "08", 5}}) {
+    auto info = platform::Stat(dir / path);
+    ASSERT_TRUE(info);
+    want[path] = {sha, size, info->modNanos};
+  }
+  EXPECT_EQ(c.Records(), want);
 }
 
 TEST(Cache, SaveWritesLoadableFileAndSkipsUnwritablePaths) {

@@ -77,6 +77,25 @@ Target parseTarget(const std::string& url, const std::string* ref = nullptr) {
   return t;
 }
 
+// The scheme and host of url, lower-case (empty when it does not parse).
+std::pair<std::string, std::string> schemeAndHost(const std::string& url) {
+  std::pair<std::string, std::string> out;
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &p, 0) == CURLUE_OK) {
+      out.first = ToLowerASCII(p);
+      curl_free(p);
+    }
+    if (curl_url_get(u, CURLUPART_HOST, &p, 0) == CURLUE_OK) {
+      out.second = ToLowerASCII(p);
+      curl_free(p);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 }  // namespace
 
 // ---- Slot and SlotPool
@@ -142,7 +161,8 @@ Status Transfer::Start(const Request& req) {
   // A request that begins over https stays on https through every redirect;
   // headerBlockDone refuses the others with a clear error before libcurl
   // would, and this is the lock behind it.
-  began_https_ = parseTarget(url_).scheme == "https";
+  const std::pair<std::string, std::string> origin = schemeAndHost(url_);
+  began_https_ = origin.first == "https";
   redirect_err_.reset();
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, began_https_ ? "https" : "http,https");
@@ -174,7 +194,7 @@ Status Transfer::Start(const Request& req) {
   if (auto ca = platform::LookupEnv("SSL_CERT_FILE"); ca && !ca->empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
   }
-  setProxy(e);
+  setProxy(e, origin.first, origin.second);
 
   has_body_ = method_ != "GET" && method_ != "HEAD";
   if (method_ == "GET") {
@@ -266,24 +286,10 @@ void Transfer::Consume(size_t n) {
   }
 }
 
-void Transfer::setProxy(CURL* e) {
+void Transfer::setProxy(CURL* e, const std::string& scheme, const std::string& host) {
   // libcurl reads https_proxy/HTTPS_PROXY, http_proxy and no_proxy/NO_PROXY
   // itself; it leaves out the upper-case HTTP_PROXY, which the usual
   // convention honours. Loopback addresses are never proxied.
-  CURLU* u = curl_url();
-  std::string scheme, host;
-  if (curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = part;
-      curl_free(part);
-    }
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(u);
   if (isLoopbackHost(host)) {
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     return;

@@ -76,7 +76,8 @@ class Transfer {
 
  private:
   size_t buffered() const { return buf_.size() - off_; }
-  void setProxy(CURL* e);
+  // scheme and host: of the request's address, lower-case.
+  void setProxy(CURL* e, const std::string& scheme, const std::string& host);
   // At the end of a response's header block: whether it is the final response,
   // and if so its status and header fields; false for a redirect that is
   // refused (redirect_err_ says why).

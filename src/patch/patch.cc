@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -87,10 +89,12 @@ Status holdWhilePaused(const Context& ctx, net::Client& client) {
   return {};
 }
 
-// installViaDelta without its guard against running out of memory.
-bool viaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root, const manifest::Entry& entry) {
+// installViaDelta without its guard against running out of memory; rel is
+// the file's path below root.
+bool viaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root, const std::string& rel,
+              const manifest::Entry& entry) {
   if (entry.Deltas.empty()) return false;
-  auto current = root.ReadFile(entry.Path, std::numeric_limits<int64_t>::max());
+  auto current = root.ReadFile(rel, std::numeric_limits<int64_t>::max());
   if (!current) return false;
   std::string d = Sha256Hex(*current);
   const manifest::Delta* chosen = nullptr;
@@ -109,29 +113,28 @@ bool viaDelta(const Context& ctx, net::Client& client, const platform::GameRoot&
   if (static_cast<int64_t>(result->size()) != entry.Size) return false;
   if (!EqualFoldASCII(Sha256Hex(*result), entry.SHA256)) return false;
   if (!holdWhilePaused(ctx, client)) return false;
-  return static_cast<bool>(writeFileAtomic(root, entry.Path, *result));
+  return static_cast<bool>(writeFileAtomic(root, rel, *result));
 }
 
-}  // namespace
-
-bool installViaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root,
-                     const manifest::Entry& entry) {
+bool deltaGuarded(const Context& ctx, net::Client& client, const platform::GameRoot& root, const std::string& rel,
+                  const manifest::Entry& entry) {
   // Running out of memory on a delta (the file it starts from, the patch, the
   // result) is one failed delta: the whole file follows.
   try {
-    return viaDelta(ctx, client, root, entry);
+    return viaDelta(ctx, client, root, rel, entry);
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-Status installWhole(const Context& ctx, net::Client& client, const platform::GameRoot& root,
-                    const manifest::Entry& entry) {
+// installWhole into root, the file's path below it being rel.
+Status whole(const Context& ctx, net::Client& client, const platform::GameRoot& root, const std::string& rel,
+             const manifest::Entry& entry) {
   // What an earlier attempt (of this run or a killed one) received is kept
   // beside the file and continued.
   Wanted w{entry.URL, entry.SHA256, entry.Size >= 1 ? entry.Size : 0};
   w.KeepPartial = Resumable(w);
-  auto file = FetchResumable(ctx, client, root, folderOf(entry.Path), w);
+  auto file = FetchResumable(ctx, client, root, folderOf(rel), w);
   if (!file) {
     if (const auto* h = file.error().As<ErrHTTPStatus>(); h && (h->Status == 404 || h->Status == 410)) {
       return Fail(Error::FromRecord(NotOnServer(h->Status)));
@@ -139,7 +142,75 @@ Status installWhole(const Context& ctx, net::Client& client, const platform::Gam
     return Fail(file.error());
   }
   TRY(holdWhilePaused(ctx, client));
-  return file->Commit(entry.Path);
+  return file->Commit(rel);
+}
+
+// The folders a worker writes into: the files of one folder come one after
+// another in a manifest, so the folder is walked to (and made) once for them,
+// not once a file.
+class Folders {
+ public:
+  Folders(const platform::GameRoot& root, const platform::MayReplace& mayReplace)
+      : root_(root), mayReplace_(mayReplace) {}
+
+  // The root of relDir, made when missing; fresh: walked to again, as after
+  // a failed attempt (the folder may have been replaced meanwhile).
+  Result<platform::GameRoot> at(const std::string& relDir, bool fresh) {
+    if (relDir.empty()) return root_;
+    if (fresh || !last_ || lastDir_ != relDir) {
+      last_.reset();
+      last_.emplace(TRY(root_.MakeFolder(relDir, mayReplace_)));
+      lastDir_ = relDir;
+    }
+    return *last_;
+  }
+
+ private:
+  const platform::GameRoot& root_;
+  const platform::MayReplace& mayReplace_;
+  std::string lastDir_;
+  std::optional<platform::GameRoot> last_;
+};
+
+// installOne, with the folder of the entry taken from folders; landed (when
+// given) is told the status of the installed file.
+Status installIn(const Context& ctx, net::Client& client, Folders& folders, const manifest::Entry& entry,
+                 const Landed* landed = nullptr) {
+  const std::string dir = folderOf(entry.Path);
+  const std::string name = dir.empty() ? entry.Path : entry.Path.substr(dir.size() + 1);
+  std::optional<Error> last;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if (attempt > 0 && !SleepCtx(ctx, attempt * 500ms)) return Fail(*ctx.Err());
+    platform::GameRoot at = TRY(folders.at(dir, attempt > 0));
+    auto done = [&] {
+      if (landed && *landed) (*landed)(entry, at.Stat(name));
+    };
+    if (deltaGuarded(ctx, client, at, name, entry)) {
+      done();
+      return {};
+    }
+    auto st = whole(ctx, client, at, name, entry);
+    if (st) {
+      done();
+      return {};
+    }
+    if (ctx.Done()) return st;
+    if (st.error().Is(errNotOnServer)) return st;
+    last = st.error();
+  }
+  return Fail(*last);
+}
+
+}  // namespace
+
+bool installViaDelta(const Context& ctx, net::Client& client, const platform::GameRoot& root,
+                     const manifest::Entry& entry) {
+  return deltaGuarded(ctx, client, root, entry.Path, entry);
+}
+
+Status installWhole(const Context& ctx, net::Client& client, const platform::GameRoot& root,
+                    const manifest::Entry& entry) {
+  return whole(ctx, client, root, entry.Path, entry);
 }
 
 Status installOne(const Context& ctx, net::Client& client, const std::string& gameDir,
@@ -150,18 +221,8 @@ Status installOne(const Context& ctx, net::Client& client, const std::string& ga
 
 Status installOne(const Context& ctx, net::Client& client, const platform::GameRoot& root,
                   const manifest::Entry& entry, const platform::MayReplace& mayReplace) {
-  TRY(root.MakeFolders(folderOf(entry.Path), mayReplace));
-  std::optional<Error> last;
-  for (int attempt = 0; attempt < 3; attempt++) {
-    if (attempt > 0 && !SleepCtx(ctx, attempt * 500ms)) return Fail(*ctx.Err());
-    if (installViaDelta(ctx, client, root, entry)) return {};
-    auto st = installWhole(ctx, client, root, entry);
-    if (st) return {};
-    if (ctx.Done()) return st;
-    if (st.error().Is(errNotOnServer)) return st;
-    last = st.error();
-  }
-  return Fail(*last);
+  Folders folders(root, mayReplace);
+  return installIn(ctx, client, folders, entry);
 }
 
 Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, const std::string& gameDir,
@@ -176,6 +237,12 @@ Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, co
     return !options.Protected || !options.Protected(rel);
   };
   std::atomic<int64_t> done{0};
+  // Each worker's folders, kept until the run ends (so their descriptors
+  // close with it).
+  std::mutex foldersMu;
+  std::list<Folders> folders;
+  static std::atomic<uint64_t> runs{0};
+  const uint64_t run = ++runs;
   // Entries start in list order, at most Concurrency at a time; the first
   // failure cancels the entries still running and is the result.
   ParallelOptions parallel;
@@ -183,7 +250,14 @@ Status Apply(const Context& ctx, const std::vector<manifest::Entry>& entries, co
   parallel.CancelOnError = true;
   TRY(ForEachParallel(ctx, entries.size(), parallel, [&](const Context& work, size_t i) -> Status {
     const manifest::Entry& entry = entries[i];
-    if (auto st = installOne(work, client, *root, entry, mayReplace); !st) {
+    thread_local uint64_t mineRun = 0;
+    thread_local Folders* mine = nullptr;
+    if (mineRun != run) {
+      std::lock_guard lock(foldersMu);
+      mine = &folders.emplace_back(*root, mayReplace);
+      mineRun = run;
+    }
+    if (auto st = installIn(work, client, *mine, entry, &options.Landed); !st) {
       return Fail(Error::Wrap(Sprintf("patch %s", entry.Path), st.error()));
     }
     if (options.Progress) options.Progress(done.fetch_add(1) + 1, total, entry);

@@ -22,12 +22,17 @@ namespace orvane::patch {
 extern const Error errNotOnServer;
 
 // Told after each installed file: (files installed so far in this call, number
-// of entries given, the entry just installed). Called from worker threads.
+// of entries given, the entry just installed: an element of the entries
+// given, not a copy). Called from worker threads.
 using Progress = std::function<void(int64_t done, int64_t total, const manifest::Entry& entry)>;
+// Told, on the worker, what stands at an installed file's path just after it
+// landed (the size and time it was written with), before Progress.
+using Landed = std::function<void(const manifest::Entry& entry, const Result<platform::NodeInfo>& status)>;
 
 struct Options {
   net::Client* Client = nullptr;  // none: a default download client
   patch::Progress Progress;
+  patch::Landed Landed;
   int Concurrency = 1;            // below 1 counts as 1
   // Paths (relative to the game folder, "/" separators) that are never
   // removed, not even when a link, file or special file of that path stands

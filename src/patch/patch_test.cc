@@ -95,11 +95,19 @@ TEST(Apply, InstallsEveryEntryAndReportsProgress) {
     SCOPED_TRACE(conc);
     std::mutex mu;
     std::vector<int64_t> dones;
+    std::map<std::string, int64_t> landed;  // path: size it landed with
     Options o;
     o.Concurrency = conc;
-    o.Progress = [&](int64_t done, int64_t total, const manifest::Entry&) {
+    o.Landed = [&](const manifest::Entry& e, const Result<platform::NodeInfo>& st) {
+      std::lock_guard lock(mu);
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_TRUE(st->regular());
+      EXPECT_TRUE(landed.emplace(e.Path, st->file.size).second) << e.Path;
+    };
+    o.Progress = [&](int64_t done, int64_t total, const manifest::Entry& e) {
       std::lock_guard lock(mu);
       EXPECT_EQ(total, 12);
+      EXPECT_TRUE(landed.count(e.Path)) << "progress before landing: " << e.Path;
       dones.push_back(done);
     };
     auto st = Apply(Context(), entries, game.path(), o);
@@ -107,7 +115,10 @@ TEST(Apply, InstallsEveryEntryAndReportsProgress) {
     std::sort(dones.begin(), dones.end());
     ASSERT_EQ(dones.size(), 12u);
     for (int i = 0; i < 12; i++) EXPECT_EQ(dones[i], i + 1);
-    for (auto& e : entries) EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / e.Path)), e.SHA256);
+    for (auto& e : entries) {
+      EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / e.Path)), e.SHA256);
+      EXPECT_EQ(landed[e.Path], e.Size) << e.Path;
+    }
     EXPECT_TRUE(noTempFiles(game.path()));
   }
   // Nothing to do: success, no progress.
@@ -290,6 +301,46 @@ TEST(Apply, LinksAndSpecialFilesInTheWayAreReplaced) {
   EXPECT_TRUE(fs::is_symlink(game / "keeplink"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 2);
   EXPECT_TRUE(noTempFiles(game.path()));
+}
+
+// A worker keeps the folder it writes into for the files that follow in it.
+// Should the folder go while it does (removed, or a link put in its place),
+// the next file walks to it again: it lands in a real folder of the game
+// folder, never in the removed one and never through the link.
+TEST(Apply, AFolderThatGoesBetweenItsFilesIsMadeAgain) {
+  struct Case {
+    const char* name;
+    bool link;  // a link to a folder outside takes the folder's place
+  } cases[] = {{"removed", false}, {"replaced by a link", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    TempDir game, outside;
+    std::vector<manifest::Entry> entries;
+    for (int i = 0; i < 4; i++) {
+      entries.push_back(entryFor(store, "data/sub/f" + std::to_string(i) + ".bin", std::string(100 + i, 'a' + i)));
+    }
+    entries.push_back(entryFor(store, "top.bin", "top"));
+    Options o;
+    o.Concurrency = 1;
+    o.Progress = [&](int64_t done, int64_t, const manifest::Entry&) {
+      if (done != 2) return;
+      fs::remove_all(game / "data");
+      if (c.link) fs::create_directory_symlink(outside.path(), game / "data");
+    };
+    auto st = Apply(Context(), entries, game.path(), o);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(game / "data")));
+    // The two files before the removal went with their folder.
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(fs::exists(game / entries[i].Path), i >= 2) << entries[i].Path;
+    }
+    for (int i = 2; i < 5; i++) {
+      EXPECT_EQ(Sha256Hex(testutil::ReadFile(game / entries[i].Path)), entries[i].SHA256) << entries[i].Path;
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(noTempFiles(game.path()));
+  }
 }
 
 TEST(Apply, CancellationAndFirstErrorWins) {

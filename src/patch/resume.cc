@@ -107,10 +107,11 @@ void RemovePartial(const platform::GameRoot& root, const std::string& relDir, co
 Result<platform::GameTemp> FetchResumable(const Context& ctx, net::Client& client, const platform::GameRoot& root,
                                    const std::string& relDir, const Wanted& w,
                                    const std::function<void(int64_t)>& onBytes) {
-  const std::string partRel = join(relDir, stem(w) + ".part");
-  const std::string recRel = join(relDir, stem(w) + ".json");
-
   const bool keep = w.KeepPartial;
+  // A file fetched whole has no partial file or record.
+  const std::string partRel = keep ? join(relDir, stem(w) + ".part") : std::string();
+  const std::string recRel = keep ? join(relDir, stem(w) + ".json") : std::string();
+
   // What an earlier attempt left, when its record vouches for it.
   int64_t have = 0;
   Record rec;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,9 @@ class GameRoot {
   // mayReplace says so for its path; otherwise the error is ErrNotFolder
   // ("mkdir PATH: not a directory"). A null mayReplace replaces nothing.
   Status MakeFolders(std::string_view relDir, const MayReplace& mayReplace) const;
+  // MakeFolders, giving the folder as a root of its own (as Folder does): the
+  // files written into one folder one after another take one walk.
+  Result<GameRoot> MakeFolder(std::string_view relDir, const MayReplace& mayReplace) const;
   // A new file, created exclusively in the existing folder relDir, named by
   // pattern with its last "*" replaced by a random number.
   Result<GameTemp> CreateTemp(std::string_view relDir, std::string_view pattern) const;
@@ -114,6 +118,24 @@ class GameRoot {
  private:
   explicit GameRoot(std::shared_ptr<const State> s) : s_(std::move(s)) {}
   std::shared_ptr<const State> s_;
+};
+
+// Status calls for many paths of the game folder in a row: the folder of a
+// path is walked to once for the paths after it in that folder (manifest
+// order keeps a folder's files together), and a folder that is not there
+// answers for its files without a walk each. Answers and errors are
+// GameRoot::Stat's. For one thread.
+class FolderCursor {
+ public:
+  explicit FolderCursor(GameRoot root) : root_(std::move(root)) {}
+  Result<NodeInfo> Stat(std::string_view rel);
+
+ private:
+  GameRoot root_;
+  bool set_ = false;
+  std::string dir_;
+  std::optional<GameRoot> folder_;  // empty: the walk failed
+  bool missing_ = false;            // the walk found nothing there
 };
 
 // A temporary file inside the game folder (GameRoot::CreateTemp). It is

@@ -188,6 +188,40 @@ TEST_F(GameRootTest, RemovalsActOnTheLinkNeverThroughIt) {
   EXPECT_TRUE(root_->RemoveEmptyFolder("d"));
 }
 
+// The cursor answers every path exactly as Stat does, whatever order the
+// folders come in.
+TEST_F(GameRootTest, FolderCursorAnswersAsStat) {
+  WriteFile(game_ + "/real/sub/f.bin", "12345");
+  WriteFile(game_ + "/real/sub/g.bin", "1");
+  WriteFile(game_ + "/real/h.bin", "12");
+  fs::create_symlink(outside_ + "/x.bin", game_ + "/real/sub/link.bin");
+  const char* paths[] = {
+      "real/sub/f.bin", "real/sub/g.bin", "real/sub/none.bin", "real/sub/link.bin", "real/h.bin",
+      "real/sub/f.bin",                               // a folder again after another
+      "missing/a.bin", "missing/b.bin", "real/missing/c.bin",  // folders that are not there
+      "data/x.bin", "data/y.bin",                     // a link to a folder outside
+      "a/b.bin", "pipe/c.bin", "zero/d.bin",          // a file, a FIFO, a link where a folder is needed
+      "file.bin", "a", "nothing",                     // the game folder's own
+      "real/sub/f.bin", "real/sub",
+  };
+  FolderCursor cursor(*root_);
+  for (const char* rel : paths) {
+    SCOPED_TRACE(rel);
+    auto want = root_->Stat(rel);
+    auto got = cursor.Stat(rel);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want));
+    if (!want) {
+      EXPECT_EQ(got.error().message(), want.error().message());
+      EXPECT_EQ(got.error().Is(ErrNotExist), want.error().Is(ErrNotExist));
+      EXPECT_EQ(got.error().Is(ErrNotFolder), want.error().Is(ErrNotFolder));
+      continue;
+    }
+    EXPECT_EQ(got->kind, want->kind);
+    EXPECT_EQ(got->file.size, want->file.size);
+    EXPECT_EQ(got->file.modNanos, want->file.modNanos);
+  }
+}
+
 TEST_F(GameRootTest, FoldersReplaceWhatStandsInTheirWayWhenAllowed) {
   struct Case {
     std::string relDir;
@@ -203,14 +237,35 @@ TEST_F(GameRootTest, FoldersReplaceWhatStandsInTheirWayWhenAllowed) {
       ASSERT_FALSE(st);
       EXPECT_TRUE(st.error().Is(ErrNotFolder)) << st.error().message();
       EXPECT_EQ(st.error().message(), "mkdir " + game_ + "/" + c.blocker + ": not a directory");
+      auto folder = root_->MakeFolder(c.relDir, rule);
+      ASSERT_FALSE(folder);
+      EXPECT_EQ(folder.error().message(), st.error().message());
       EXPECT_EQ(fs::symlink_status(game_ + "/" + c.blocker).type(), kind);
     }
-    ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));
+    // Made once by MakeFolders, once by MakeFolder (whose root writes there).
+    const bool asRoot = &c - cases >= 2;
+    if (asRoot) {
+      auto folder = root_->MakeFolder(c.relDir, kAll);
+      ASSERT_TRUE(folder) << folder.error().message();
+      EXPECT_EQ(folder->Full("f"), game_ + "/" + c.relDir + "/f");
+      auto t = folder->CreateTemp("", ".patch-*.tmp");
+      ASSERT_TRUE(t) << t.error().message();
+      ASSERT_TRUE(t->Write("in the new folder"));
+      ASSERT_TRUE(t->Commit("f"));
+      EXPECT_EQ(ReadFile(game_ + "/" + c.relDir + "/f"), "in the new folder");
+    } else {
+      ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));
+    }
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(game_ + "/" + c.relDir)));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(game_ + "/" + c.blocker)));
     EXPECT_EQ(fs::status(game_ + "/" + c.blocker).permissions(), fs::perms(0755));
     ASSERT_TRUE(root_->MakeFolders(c.relDir, kAll));  // already there
+    ASSERT_TRUE(root_->MakeFolder(c.relDir, kAll));
   }
+  // The game folder itself: its own root.
+  auto top = root_->MakeFolder("", kAll);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->Full("x"), root_->Full("x"));
 }
 
 TEST_F(GameRootTest, TemporaryFilesLandInTheGameFolderOnly) {

@@ -336,6 +336,17 @@ Status GameRoot::MakeFolders(std::string_view relDir, const MayReplace& mayRepla
   return {};
 }
 
+Result<GameRoot> GameRoot::MakeFolder(std::string_view relDir, const MayReplace& mayReplace) const {
+  auto el = TRY(split(relDir));
+  std::string full = Full(relDir);
+  Fd dir = TRY(walk(*this, s_->fd, el, el.size(), "mkdir", full, true, &mayReplace));
+  if (el.empty()) return *this;
+  auto s = std::make_shared<State>();
+  s->dir = std::move(full);
+  s->fd = dir.release();
+  return GameRoot(std::move(s));
+}
+
 Status GameRoot::Remove(std::string_view rel) const {
   auto el = TRY(split(rel));
   std::string full = Full(rel);
