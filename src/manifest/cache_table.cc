@@ -126,11 +126,16 @@ std::string cacheTable::sha(const rec& r) const {
 bool cacheTable::shaEquals(const rec& r, std::string_view sha) const {
   if (!r.packed()) return EqualFoldASCII(others_[r.other()], sha);
   if (sha.size() != 64) return false;
+  // The record's text (lower-case digits) against sha: one comparison for
+  // the usual lower-case sha, letter case ignored otherwise.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char text[64];
   for (size_t i = 0; i < 32; ++i) {
-    int h = hexValue(sha[2 * i]), l = hexValue(sha[2 * i + 1]);
-    if (h < 0 || l < 0 || r.digest[i] != (h << 4 | l)) return false;
+    text[2 * i] = kDigits[r.digest[i] >> 4];
+    text[2 * i + 1] = kDigits[r.digest[i] & 15];
   }
-  return true;
+  const std::string_view mine(text, sizeof text);
+  return mine == sha || EqualFoldASCII(mine, sha);
 }
 
 }  // namespace orvane::manifest

@@ -1,5 +1,5 @@
-// Diff: a few threads (ForEachParallel) take the manifest's entries one at a
-// time in manifest order, query each file's status and hash the files that
+// Diff: a few threads (ForEachParallel) take the manifest's entries a run of
+// them at a time in manifest order, query each file's status and hash the files that
 // must be read; the outcome of every entry is kept in its own slot. The
 // calling thread reports progress meanwhile, then folds the slots in manifest
 // order: it makes the cache changes, stops at the first failure, and itself
@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(150);
 constexpr unsigned kMaxWorkers = 8;
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+// Entries a thread of the Diff takes at a time.
+constexpr size_t kRun = 64;
 
 enum class Outcome : uint8_t {
   kPending,
@@ -94,14 +96,20 @@ class Walk {
     options.CancelOnError = false;
     options.TickEvery = kProgressEvery;
     if (progress_) options.OnTick = [this] { report(); };
-    // The outcome is in the slots; the fold reads it from there.
-    (void)ForEachParallel(ctx_, total(), options, [this](const Context&, size_t i) -> Status {
-      if (repeated_[i]) {
-        slots_[i].outcome = Outcome::kDeferred;
-        return {};
+    // The outcome is in the slots; the fold reads it from there. The threads
+    // take the entries in runs of kRun, so that handing out work is not
+    // done for every file; a run stops at its first failure.
+    const size_t runs = (total() + kRun - 1) / kRun;
+    (void)ForEachParallel(ctx_, runs, options, [this](const Context&, size_t run) -> Status {
+      const size_t end = std::min(total(), (run + 1) * kRun);
+      for (size_t i = run * kRun; i < end; ++i) {
+        if (repeated_[i]) {
+          slots_[i].outcome = Outcome::kDeferred;
+          continue;
+        }
+        settle(i);
+        if (slots_[i].outcome == Outcome::kFailed) return Fail(*slots_[i].err);
       }
-      settle(i);
-      if (slots_[i].outcome == Outcome::kFailed) return Fail(*slots_[i].err);
       return {};
     });
   }

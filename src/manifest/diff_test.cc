@@ -351,9 +351,12 @@ TEST(Diff, CancelledMidway) {
   SlowFolder f(400);
   auto ctx = WithCancel(Context::Background());
   Cache cache;
-  // Cancelled once everything but the large file is settled.
+  // Cancelled while the large file (entry 200) is hashed, once everything
+  // else that can be is settled: the threads take entries in runs of 64, and
+  // those after the large file in its run wait for it.
+  const int64_t waiting = 64 - 200 % 64;
   auto need = f.m.Diff(ctx, f.dir.path(), &cache, [&](int64_t done, int64_t total) {
-    if (done == total - 1) ctx.Cancel();
+    if (done >= total - waiting) ctx.Cancel();
   });
   ASSERT_FALSE(need);
   EXPECT_TRUE(need.error().Is(ErrCanceled)) << need.error().message();

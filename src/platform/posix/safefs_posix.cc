@@ -271,6 +271,19 @@ void GameRoot::ForEachFile(const std::function<void(std::string_view rel)>& visi
 }
 
 Result<NodeInfo> GameRoot::Stat(std::string_view rel) const {
+  // A name in this folder itself (a folder root's usual question): no walk,
+  // and nothing built unless it fails.
+  if (!rel.empty() && rel.size() < 256 && rel != "." && rel != ".." && rel.find('/') == std::string_view::npos) {
+    char name[256];
+    rel.copy(name, rel.size());
+    name[rel.size()] = 0;
+    struct stat st;
+    if (::fstatat(s_->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      int err = errno;
+      return Fail(PathError("stat", Full(rel), err));
+    }
+    return nodeInfo(st);
+  }
   auto el = TRY(split(rel));
   std::string full = Full(rel);
   struct stat st;
